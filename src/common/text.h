@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tovu {
+
+// Decodes UTF-8, replacing each invalid sequence by U+FFFD the way the common
+// "lossy" decoders do (maximal subparts of ill-formed sequences).
+std::string utf8_lossy(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The first `count` Unicode scalar values of valid UTF-8 text.
+std::string_view utf8_prefix(std::string_view text, size_t count);
+
+// Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Trims Unicode White_Space from both ends of valid UTF-8 text.
+std::string_view trim_white_space(std::string_view text);
+
+// Decodes one scalar value at `pos` of valid UTF-8 text and advances `pos`.
+char32_t next_code_point(std::string_view text, size_t& pos);
+
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace tovu

@@ -1,0 +1,43 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tovu {
+namespace {
+
+TEST(Text, LossyDecodingReplacesEachMaximalInvalidSubpart) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF"
+       "b",
+       "a" + R + "b"},
+      {"\xE2\x82", R},  // truncated three-byte sequence: one replacement
+      {"\xE2\x82"
+       "A",
+       R + "A"},
+      {"\xED\xA0\x80", R + R + R},  // surrogate: each byte replaced
+      {"\xC0\xAF", R + R},          // overlong
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+}
+
+TEST(Text, PrefixCountsScalarValuesNotBytes) {
+  EXPECT_EQ(utf8_prefix("h\xC3\xA9llo", 2), "h\xC3\xA9");
+  EXPECT_EQ(utf8_prefix("ab", 5), "ab");
+}
+
+TEST(Text, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_white_space("\xE2\x80\x83 \tx y\r\n\xC2\xA0"), "x y");
+  EXPECT_EQ(trim_white_space(" \xE2\x80\x8B"),
+            "\xE2\x80\x8B");  // zero-width space is not White_Space
+  EXPECT_EQ(trim_white_space("   "), "");
+}
+
+}  // namespace
+}  // namespace tovu

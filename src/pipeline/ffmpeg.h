@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace tovu::pipeline {
+
+// Runs ffmpeg with "-y -v error" and the given arguments; a non-zero exit gives
+// "ffmpeg failed: " and the first 2000 characters of its standard error.
+Status<> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args);
+
+// The sound track of `input` as 16-bit WAV at the given rate and channel count.
+Status<> extract_audio(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
+                       const std::filesystem::path& output, uint32_t sample_rate,
+                       uint32_t channels);
+
+// Re-times a clip by `ratio` (above 1 is faster) without changing its pitch.
+Status<> change_tempo(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
+                      const std::filesystem::path& output, double ratio);
+
+// Copies the video stream of `video` and replaces its sound by `audio`, encoded
+// with a codec the output's container accepts.
+Status<> remux_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
+                     const std::filesystem::path& audio, const std::filesystem::path& output);
+
+// The duration ffmpeg reports for a media file, in seconds.
+Result<double> probe_duration(const std::filesystem::path& ffmpeg,
+                              const std::filesystem::path& media);
+
+bool is_video_path(const std::filesystem::path& path);
+
+// The audio encoder for a remuxed video of this file name: Opus for WebM, MP2
+// for MPEG-1 program streams, AAC for every other container.
+std::string remux_audio_codec(const std::filesystem::path& output);
+
+// The duration in the first "Duration: " line of ffmpeg's banner text.
+std::optional<double> parse_duration_line(std::string_view standard_error);
+
+// The lower-cased extension of the final file-name component ("" when it has none).
+std::string lower_extension(const std::filesystem::path& path);
+
+}  // namespace tovu::pipeline

@@ -4,17 +4,14 @@
 
 #include <fstream>
 
+#include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 TEST(AtomicFile, PartNameKeepsTheExtension) {
   EXPECT_EQ(part_path("/w/audio.wav"), fs::path("/w/audio.part.wav"));

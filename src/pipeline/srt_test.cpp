@@ -5,17 +5,14 @@
 #include <cmath>
 #include <fstream>
 
+#include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 TEST(Srt, Timestamps) {
   std::pair<double, std::string> cases[] = {

@@ -9,6 +9,7 @@
 
 #include "pipeline/fit.h"
 #include "platform/process.h"
+#include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::pipeline {
@@ -271,8 +272,7 @@ TEST(WavReader, ReadsFfmpegOutput) {
         "ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i",
                    "aevalsrc=" + c.channels + ":s=48000:d=0.25", "-c:a", c.codec, p.string()});
     ASSERT_TRUE(run && run->exit_code == 0);
-    std::ifstream in(p, std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    std::string bytes = testing::read_file(p);
     ASSERT_LT(bytes.find("LIST"), bytes.find("data"));
 
     auto read = read_wav_f32(p);

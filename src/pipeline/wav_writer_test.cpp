@@ -8,17 +8,14 @@
 #include "pipeline/atomic_file.h"
 #include "pipeline/wav_reader.h"
 #include "platform/process.h"
+#include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 TEST(WavWriter, SampleConversion) {
   const float nan = std::nanf("");

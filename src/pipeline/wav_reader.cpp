@@ -211,24 +211,31 @@ void decode_block(const unsigned char* bytes, size_t frames, const WavFormat& fo
   }
 }
 
+struct OpenWav {
+  FileReader in;
+  WavFormat format;
+};
+
+Result<OpenWav, WavError> open_wav(const fs::path& path) {
+  TOVU_ASSIGN(FileReader in, FileReader::open(path));
+  TOVU_ASSIGN(WavFormat format, parse_header(in));
+  return OpenWav{std::move(in), format};
+}
+
 }  // namespace
 
 Result<WavFormat, WavError> read_wav_format(const fs::path& path) {
-  TOVU_ASSIGN(FileReader in, FileReader::open(path));
-  return parse_header(in);
+  TOVU_ASSIGN(OpenWav wav, open_wav(path));
+  return wav.format;
 }
 
 Result<StereoBuffer> read_wav_f32(const fs::path& path) {
-  auto opened = [&]() -> Result<std::pair<FileReader, WavFormat>, WavError> {
-    TOVU_ASSIGN(FileReader in, FileReader::open(path));
-    TOVU_ASSIGN(WavFormat format, parse_header(in));
-    return std::pair<FileReader, WavFormat>(std::move(in), format);
-  }();
+  auto opened = open_wav(path);
   if (!opened) {
     return error_with_context("opening " + utf8_lossy(path.string()),
                               wrap_wav_error(opened.error()));
   }
-  auto& [in, format] = *opened;
+  auto& [in, format] = opened.value();
 
   StereoBuffer out;
   out.sample_rate = format.sample_rate;

@@ -15,7 +15,8 @@ struct ShortestDigits {
 
 ShortestDigits shortest_digits(double value) {
   char buf[64];
-  auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
+  char* end = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific).ptr;
+  *end = '\0';
   ShortestDigits d;
   const char* p = buf;
   if (*p == '-') {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "llm/engine.h"
+
+namespace tovu::llm::testdata {
+
+// What generation asked of the runtime, and the failures to feign.
+struct SpyLog {
+  // n_tokens of every llama_decode call, in order.
+  std::vector<int32_t> decode_sizes;
+  // Every token llama_sampler_sample returned, in order.
+  std::vector<LlamaToken> sampled;
+  int memory_clears = 0;
+  int greedy_samplers = 0;
+  int top_k_samplers = 0;
+  int top_p_samplers = 0;
+  int temp_samplers = 0;
+  int dist_samplers = 0;
+  int chains_freed = 0;
+  // Time spent inside llama_decode and llama_sampler_sample.
+  std::chrono::nanoseconds runtime_time{0};
+
+  // The decode call (0-based) that fails with `fail_decode_rc`; -1 for none.
+  int fail_decode_call = -1;
+  int32_t fail_decode_rc = 0;
+  // Makes llama_memory_seq_rm report failure.
+  bool refuse_seq_rm = false;
+};
+
+// A copy of a bound runtime whose generation entry points also record into
+// `log` (one spy at a time; `log` must outlive its use).
+std::shared_ptr<const LlmEngineApi> spy_on_engine(const LlmEngineApi& real, SpyLog& log);
+
+}  // namespace tovu::llm::testdata

@@ -11,6 +11,8 @@ for p in "${wanted[@]}"; do
     missing+=("$p")
   fi
 done
+# Node.js may come from another repository with npm inside; only Debian's needs npm apart.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"

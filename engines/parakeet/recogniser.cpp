@@ -104,7 +104,10 @@ std::unique_ptr<Recogniser> Recogniser::open(const std::string& folder, std::str
   }
   cmd_ln_t* config =
       cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                  dict.c_str(), "-samprate", "16000", "-remove_silence", "no", nullptr);
+                  dict.c_str(), "-samprate", "16000", "-remove_silence", "no",
+                  // Digital silence has no spectrum to measure and decodes as
+                  // words; a fixed seed keeps the added noise repeatable.
+                  "-dither", "yes", "-seed", "1", nullptr);
   if (config == nullptr) {
     error = with_decoder_reason("cannot configure the decoder for " + folder);
     return nullptr;

@@ -1,44 +1,23 @@
 #include "pipeline/speech_engine.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include <fstream>
 #include <limits>
 
-#include "pipeline/fakes/fake_parakeet.h"
-#include "platform/names.h"
+#include "pipeline/fakes/fake_engine.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path fake_engine(const std::string& variant) {
-  return fs::path(TOVU_FAKE_PARAKEET_DIR) / variant / platform::library_file_name("parakeet");
-}
-
-bool is_loaded(const fs::path& library) {
-  void* h = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (h != nullptr) dlclose(h);
-  return h != nullptr;
-}
-
-// What the loaded fake engine saw.
-FakeParakeetRecord& record_of(const fs::path& library) {
-  void* h = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  EXPECT_NE(h, nullptr);
-  auto fn = reinterpret_cast<FakeParakeetRecordFn>(dlsym(h, "fake_parakeet_record"));
-  dlclose(h);
-  return *fn();
-}
+using fakes::fake_engine;
+using fakes::is_loaded;
+using fakes::record_of;
 
 fs::path write_script(const testing::TempDir& dir, const std::string& script) {
-  fs::path p = dir.path() / "model.bin";
-  std::ofstream(p, std::ios::binary) << script;
-  return p;
+  return fakes::write_model_script(dir.path(), script);
 }
 
 TEST(SpeechEngine, RequiresInterfaceVersionFiveAndKeepsTheLibraryLoaded) {

@@ -34,9 +34,10 @@ PARAKEET_EXPORT char* parakeet_capi_transcribe_pcm_batch_json_lang(
     int32_t sample_rate, int32_t flags, const char* language);
 PARAKEET_EXPORT void parakeet_capi_free_string(char* text);
 
-// The reason for the calling thread's last failure with this model (or, for
-// a null model, the last failure that had no model), or null. Owned by the
-// engine; valid until the next call on the same thread.
+// The reason for the last failure with this model, or null when it has not
+// failed. For a null model: the calling thread's last failure that had no
+// model to keep it (a failed load, the streaming calls). Owned by the engine;
+// valid until the next failure it describes.
 PARAKEET_EXPORT const char* parakeet_capi_last_error(const parakeet_model* model);
 
 // This engine offers no plain-text, file or streaming recognition: these

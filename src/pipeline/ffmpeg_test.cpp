@@ -7,12 +7,14 @@
 #include <fstream>
 
 #include "platform/process.h"
+#include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 const fs::path kFfmpeg = "ffmpeg";
 
 // A stand-in ffmpeg: a shell script that records its arguments and prints the
@@ -26,11 +28,6 @@ fs::path fake_ffmpeg(const fs::path& dir, const std::string& stderr_bytes, int c
                         << "' >&2\nexit " << code << "\n";
   fs::permissions(script, fs::perms::owner_all);
   return script;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(Ffmpeg, FailureTextsFromItsStandardError) {

@@ -4,11 +4,10 @@
 
 namespace tovu::pipeline {
 
-// One spoken line: its first word's start and last word's end in seconds, and
-// its words joined by single spaces.
+// One spoken line; times in seconds from the start of the input.
 struct Utterance {
-  double start;
-  double end;
+  double start = 0.0;
+  double end = 0.0;
   std::string text;
 
   bool operator==(const Utterance&) const = default;

@@ -1,0 +1,95 @@
+#include "pipeline/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace tovu::pipeline {
+
+namespace fs = std::filesystem;
+
+fs::path part_path(const fs::path& target) {
+  fs::path name = target.stem();
+  name += ".part";
+  name += target.extension();
+  return target.parent_path() / name;
+}
+
+namespace {
+
+Status<> sync_and_close(int fd) {
+  if (::fsync(fd) != 0) {
+    int code = errno;
+    ::close(fd);
+    return wrap_io_error(code);
+  }
+  if (::close(fd) != 0) return wrap_io_error(errno);
+  return {};
+}
+
+Status<> rename_part(const fs::path& target) {
+  fs::path part = part_path(target);
+  if (std::rename(part.c_str(), target.c_str()) != 0) {
+    int code = errno;
+    ::unlink(part.c_str());
+    return wrap_io_error(code);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status<> commit_part_file(const fs::path& target) {
+  int fd = ::open(part_path(target).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return wrap_io_error(errno);
+  TOVU_TRY(sync_and_close(fd));
+  return rename_part(target);
+}
+
+Status<> write_file_atomic(const fs::path& target, std::string_view bytes) {
+  TOVU_ASSIGN(AtomicFile file, AtomicFile::create(target));
+  TOVU_TRY(file.write(bytes));
+  return file.commit();
+}
+
+Result<AtomicFile> AtomicFile::create(const fs::path& target) {
+  int fd = ::open(part_path(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return wrap_io_error(errno);
+  return AtomicFile(target, fd);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)), fd_(std::exchange(other.fd_, -1)) {}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() {
+  if (fd_ < 0) return;
+  ::close(std::exchange(fd_, -1));
+  ::unlink(part_path(target_).c_str());
+}
+
+Status<> AtomicFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return wrap_io_error(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status<> AtomicFile::commit() {
+  Status<> closed = sync_and_close(std::exchange(fd_, -1));
+  if (!closed) {
+    ::unlink(part_path(target_).c_str());
+    return closed;
+  }
+  return rename_part(target_);
+}
+
+}  // namespace tovu::pipeline

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include "common/error.h"
+
+namespace tovu::pipeline {
+
+// Work files are complete whenever they exist: each is written under its part
+// name in the same folder and renamed into place once flushed to disk, so a
+// killed run never leaves a half-written file that a later run takes as done.
+
+// "dir/name.part.ext" for "dir/name.ext" (the extension is kept so tools that
+// pick the format from it, such as ffmpeg, still do).
+std::filesystem::path part_path(const std::filesystem::path& target);
+
+// Flushes the finished part file of `target` to disk and renames it into place.
+// Fails with the operating-system error of the failing step.
+Status<> commit_part_file(const std::filesystem::path& target);
+
+// Writes `bytes` as the whole content of `target` through its part file.
+Status<> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// A part file being written; renamed onto its target by commit(). A file that
+// is dropped uncommitted, or whose commit fails, is removed.
+class AtomicFile {
+ public:
+  static Result<AtomicFile> create(const std::filesystem::path& target);
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  Status<> write(std::string_view bytes);
+  Status<> commit();
+
+ private:
+  AtomicFile(std::filesystem::path target, int fd) : target_(std::move(target)), fd_(fd) {}
+  void discard();
+
+  std::filesystem::path target_;
+  int fd_ = -1;
+};
+
+}  // namespace tovu::pipeline

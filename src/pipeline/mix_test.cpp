@@ -1,0 +1,167 @@
+#include "pipeline/mix.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "pipeline/atomic_file.h"
+#include "pipeline/clip_path.h"
+#include "pipeline/ffmpeg.h"
+#include "pipeline/fit.h"
+#include "pipeline/wav_reader.h"
+#include "pipeline/wav_writer.h"
+#include "testing/temp_dir.h"
+
+namespace tovu::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Resample, Lengths) {
+  struct Case {
+    size_t length;
+    uint32_t from, to;
+    size_t expected;
+  };
+  for (auto c : {Case{3, 24000, 44100, 5}, Case{44100, 44100, 24000, 24000},
+                 Case{24000, 24000, 44100, 44099}, Case{1, 24000, 44100, 1},
+                 Case{0, 24000, 44100, 0}, Case{7, 16000, 16000, 7}}) {
+    std::vector<float> in(c.length, 0.5f);
+    EXPECT_EQ(resample_linear(in, c.from, c.to).size(), c.expected) << c.length;
+  }
+  EXPECT_EQ(resample_linear({0.25f}, 24000, 44100), std::vector<float>{0.25f});
+}
+
+TEST(Resample, InterpolatesAndHoldsTheLastSample) {
+  EXPECT_EQ(resample_linear({0.0f, 1.0f}, 1, 2), (std::vector<float>{0.0f, 0.5f, 1.0f, 1.0f}));
+  EXPECT_EQ(resample_linear({0.0f, 1.0f, 2.0f, 3.0f}, 4, 3),
+            (std::vector<float>{0.0f, 4.0f / 3, 8.0f / 3}));
+}
+
+TEST(Overlay, PlacesClipsAndDropsWhatFallsOutside) {
+  StereoBuffer bed{std::vector<float>(5, 0.1f), std::vector<float>(5, -0.1f), 10};
+  overlay_clips(bed, {
+                         {{0.2f, 0.2f}, -3.0, 1.0f},       // before the start: index 0
+                         {{0.3f, 0.3f, 0.3f}, 0.4, 0.5f},  // from the last frame: one sample
+                         {{0.1f}, 0.1, 1.0f},              // overlaps the first clip
+                         {{}, 0.2, 1.0f},                  // no samples
+                         {{0.5f}, 9.0, 1.0f},              // past the end
+                         {{0.5f}, std::nan(""), 1.0f},     // NaN start: index 0
+                     });
+  using ::testing::FloatNear;
+  using ::testing::Pointwise;
+  EXPECT_THAT(bed.left, Pointwise(FloatNear(1e-6f), {0.8f, 0.4f, 0.1f, 0.1f, 0.25f}));
+  EXPECT_THAT(bed.right, Pointwise(FloatNear(1e-6f), {0.6f, 0.2f, -0.1f, -0.1f, 0.05f}));
+}
+
+TEST(Overlay, ScalesAPeakAboveTheCeiling) {
+  StereoBuffer loud{{0.6f, std::nanf("")}, {-0.2f, 0.0f}, 10};
+  overlay_clips(loud, {{{0.6f}, 0.0, 1.0f}});
+  const float factor = 0.99f / 1.2f;
+  EXPECT_EQ(loud.left[0], 1.2f * factor);
+  EXPECT_EQ(loud.right[0], 0.4f * factor);
+  EXPECT_TRUE(std::isnan(loud.left[1]));
+
+  StereoBuffer at_ceiling{{0.5f}, {0.0f}, 10};
+  overlay_clips(at_ceiling, {{{0.49f}, 0.0, 1.0f}});
+  ASSERT_EQ(at_ceiling.left[0], 0.99f);
+  EXPECT_EQ(at_ceiling.right[0], 0.49f);
+}
+
+// The Mix stage's road on generated clips: clip lengths from their headers,
+// the fit, ffmpeg's tempo change for the clips that need it, resampling to the
+// bed's rate, the overlay and the dubbed track.
+TEST(Overlay, FitAndMixRoundTrip) {
+  testing::TempDir dir;
+  const fs::path& work = dir.path();
+  const uint32_t bed_rate = 44100, clip_rate = 24000;
+  const float bed_level = 0.3f;
+  StereoBuffer bed{std::vector<float>(4 * bed_rate, bed_level),
+                   std::vector<float>(4 * bed_rate, bed_level), bed_rate};
+  ASSERT_TRUE(write_wav_stereo16(work / "bed.wav", bed));
+
+  // The second line needs 1.76 and is clamped, the third needs 1.1.
+  std::vector<Utterance> utterances = {{0.5, 1.3, "a"}, {2.0, 3.5, "b"}, {3.0, 4.0, "c"}};
+  const double lengths[] = {0.8, 1.5, 1.1};
+  for (size_t i = 0; i < utterances.size(); ++i) {
+    std::vector<float> clip(static_cast<size_t>(lengths[i] * clip_rate));
+    for (size_t k = 0; k < clip.size(); ++k) {
+      clip[k] = 0.7f * std::cos(static_cast<float>(2 * M_PI * 300 * k / clip_rate));
+    }
+    ASSERT_TRUE(write_wav_mono16(utterance_clip_path(work, "es", i), clip_rate, clip));
+  }
+
+  auto read_bed = read_wav_f32(work / "bed.wav");
+  ASSERT_TRUE(read_bed);
+  StereoBuffer mix = std::move(*read_bed);
+  const double total = static_cast<double>(mix.left.size()) / mix.sample_rate;
+  std::vector<double> durations;
+  for (size_t i = 0; i < utterances.size(); ++i) {
+    auto d = clip_duration(work, "es", i);
+    ASSERT_TRUE(d);
+    durations.push_back(*d);
+  }
+  auto fits = fit_segment_ratio(utterances, durations, total);
+  ASSERT_EQ(fits.size(), 3u);
+  EXPECT_EQ(fits[0].ratio, 1.0);
+  EXPECT_EQ(fits[1].ratio, 1.38);
+  EXPECT_TRUE(fits[1].clamped);
+  EXPECT_NEAR(fits[2].ratio, 1.1, 1e-9);
+
+  std::vector<ClipPlacement> clips;
+  for (size_t i = 0; i < utterances.size(); ++i) {
+    fs::path source = utterance_clip_path(work, "es", i);
+    if (fits[i].ratio > 1.0) {
+      fs::path fitted = work / fmt::format("utt_es_{:03}_fit.wav", i);
+      ASSERT_TRUE(change_tempo("ffmpeg", source, part_path(fitted), fits[i].ratio));
+      ASSERT_TRUE(commit_part_file(fitted));
+      source = fitted;
+      auto fitted_length = clip_duration(work, "es", i);
+      auto sped = read_wav_format(fitted);
+      ASSERT_TRUE(sped && fitted_length);
+      EXPECT_NEAR(static_cast<double>(sped->frames()) / sped->sample_rate,
+                  *fitted_length / fits[i].ratio, 0.03);
+    }
+    auto clip = read_wav_f32(source);
+    ASSERT_TRUE(clip);
+    clips.push_back(
+        {resample_linear(clip->left, clip->sample_rate, bed_rate), utterances[i].start, 1.0f});
+  }
+  overlay_clips(mix, clips);
+  ASSERT_TRUE(write_wav_stereo16(work / "dubbed_es.wav", mix));
+
+  auto dubbed = read_wav_f32(work / "dubbed_es.wav");
+  ASSERT_TRUE(dubbed);
+  ASSERT_EQ(dubbed->frames(), 4u * bed_rate);
+  EXPECT_EQ(dubbed->left, dubbed->right);
+  float peak = 0;
+  for (float x : dubbed->left) peak = std::max(peak, std::fabs(x));
+  EXPECT_LE(peak, 0.99f);
+  EXPECT_GT(peak, 0.98f);  // the overlapping clips drove it past the ceiling
+
+  // Where no clip sounds, the bed is all there is (scaled with the rest).
+  const float scaled_bed = dubbed->left[0];
+  EXPECT_NEAR(scaled_bed, bed_level * 0.99f / 1.7f, 0.02f);
+  auto bed_only = [&](double from, double to) {
+    for (size_t k = static_cast<size_t>(from * bed_rate); k < to * bed_rate; ++k) {
+      if (std::fabs(dubbed->left[k] - scaled_bed) > 2.0f / 32768) return false;
+    }
+    return true;
+  };
+  auto sounds_at = [&](double t) {
+    for (size_t k = static_cast<size_t>(t * bed_rate); k < (t + 0.005) * bed_rate; ++k) {
+      if (std::fabs(dubbed->left[k] - scaled_bed) > 0.1f) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(bed_only(0.0, 0.5));
+  EXPECT_TRUE(sounds_at(0.5));
+  EXPECT_TRUE(bed_only(1.31, 2.0));  // the first clip kept its 0.8 s
+  EXPECT_TRUE(sounds_at(2.0));
+  EXPECT_TRUE(sounds_at(3.0));
+  EXPECT_TRUE(bed_only(3.0 + 1.1 / fits[2].ratio + 0.02, 4.0));
+}
+
+}  // namespace
+}  // namespace tovu::pipeline

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "common/error.h"
+#include "pipeline/stereo_buffer.h"
+#include "pipeline/wav_error.h"
+
+namespace tovu::pipeline {
+
+// What a WAV file's header says about its samples.
+struct WavFormat {
+  uint16_t channels = 0;
+  uint32_t sample_rate = 0;
+  // Bits each sample occupies in the file (8, 16, 24 or 32).
+  uint16_t container_bits = 0;
+  bool is_float = false;
+  uint32_t data_bytes = 0;
+
+  uint64_t samples() const { return data_bytes / (container_bits / 8u); }
+  // Whole frames only: a trailing partial frame does not count.
+  uint64_t frames() const { return samples() / channels; }
+};
+
+// Reads the header of a WAV file (walking its chunks up to the data chunk)
+// without reading the samples.
+Result<WavFormat, WavError> read_wav_format(const std::filesystem::path& path);
+
+// Reads a whole WAV file as 32-bit float samples: integer samples scaled by
+// 1 / 2^(bits - 1), float samples as stored. A mono file gives two equal
+// channels; channels beyond the second are dropped.
+Result<StereoBuffer> read_wav_f32(const std::filesystem::path& path);
+
+}  // namespace tovu::pipeline

@@ -3,14 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <numeric>
-
 #include "parakeet_capi.h"
 #include "pipeline/ffmpeg.h"
 #include "pipeline/speech_engine.h"
 #include "pipeline/speech_words.h"
 #include "pipeline/transcribe_utterances.h"
+#include "pipeline/wav_reader.h"
 #include "platform/process.h"
 #include "testing/temp_dir.h"
 #include "words_json.h"
@@ -22,11 +20,13 @@ namespace fs = std::filesystem;
 
 const fs::path kEngine = TOVU_PARAKEET_LIB;
 const fs::path kModel = TOVU_SPEECH_MODEL_DIR;
+const fs::path kFfmpeg = "ffmpeg";
 constexpr int32_t kRate = 16000;
 
-// Speaks each text with flite and writes the parts at 16 kHz mono as raw
-// floats: 0.7 s of silence, the parts with `pause` seconds between them, 0.8 s
-// of silence.
+// Speaks each text with flite into a vocals track like the separated one
+// (44.1 kHz stereo): 0.7 s of silence, the parts with `pause` seconds between
+// them, 0.8 s of silence. Returns its 16 kHz mono copy, made as the pipeline
+// makes it.
 fs::path make_speech(const fs::path& dir, const std::vector<std::string>& texts, double pause) {
   std::vector<std::string> args;
   std::string graph;
@@ -39,20 +39,13 @@ fs::path make_speech(const fs::path& dir, const std::vector<std::string>& texts,
   }
   for (size_t i = 0; i < texts.size(); ++i) graph += fmt::format("[p{}]", i);
   graph += fmt::format("concat=n={}:v=0:a=1,adelay=700,apad=pad_dur=0.8", texts.size());
-  const fs::path out = dir / "vocals.f32";
-  args.insert(args.end(),
-              {"-filter_complex", graph, "-ar", "16000", "-ac", "1", "-f", "f32le", out.string()});
-  auto made = run_ffmpeg("ffmpeg", args);
+  const fs::path vocals = dir / "vocals.wav", mono = dir / "vocals_mono16k.wav";
+  args.insert(args.end(), {"-filter_complex", graph, "-ar", "44100", "-ac", "2", vocals.string()});
+  auto made = run_ffmpeg(kFfmpeg, args);
   EXPECT_TRUE(made) << made.error().chain_text();
-  return out;
-}
-
-MonoSamples read_f32(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes(std::istreambuf_iterator<char>(in), {});
-  MonoSamples audio{std::vector<float>(bytes.size() / sizeof(float)), kRate};
-  std::memcpy(audio.samples.data(), bytes.data(), audio.samples.size() * sizeof(float));
-  return audio;
+  auto copied = extract_audio(kFfmpeg, vocals, mono, kRate, 1);
+  EXPECT_TRUE(copied) << copied.error().chain_text();
+  return mono;
 }
 
 std::string joined(const std::vector<Word>& words) {
@@ -63,15 +56,16 @@ std::string joined(const std::vector<Word>& words) {
 
 TEST(Parakeet, RecognisesSpokenWordsWithTimesInsideTheClip) {
   testing::TempDir dir;
-  const MonoSamples audio =
-      read_f32(make_speech(dir.path(), {"Hello there. Thank you very much."}, 0));
-  const double seconds = static_cast<double>(audio.samples.size()) / kRate;
+  auto audio = read_wav_f32(make_speech(dir.path(), {"Hello there. Thank you very much."}, 0));
+  ASSERT_TRUE(audio) << audio.error().chain_text();
+  ASSERT_EQ(audio->sample_rate, static_cast<uint32_t>(kRate));
+  const double seconds = static_cast<double>(audio->frames()) / kRate;
 
   auto api = bind_speech_engine(kEngine);
   ASSERT_TRUE(api) << api.error().chain_text();
   auto model = load_speech_model(*api, kModel);
   ASSERT_TRUE(model) << model.error().chain_text();
-  auto json = transcribe_pcm_json(*model, audio.samples, audio.sample_rate);
+  auto json = transcribe_pcm_json(*model, audio->left, kRate);
   ASSERT_TRUE(json) << json.error().chain_text();
   auto words = parse_speech_json(*json);
   ASSERT_TRUE(words) << words.error().chain_text();
@@ -92,7 +86,7 @@ TEST(Parakeet, RecognisesSpokenWordsWithTimesInsideTheClip) {
 TEST(Parakeet, ALongPauseStartsANewUtterance) {
   testing::TempDir dir;
   const fs::path speech = make_speech(dir.path(), {"Hello there.", "Thank you very much."}, 1.2);
-  auto lines = transcribe_utterances(kEngine, kModel, [&] { return read_f32(speech); });
+  auto lines = transcribe_utterances(kEngine, kModel, speech);
   ASSERT_TRUE(lines) << lines.error().chain_text();
   ASSERT_EQ(lines->size(), 2u);
   EXPECT_EQ((*lines)[0].text, "hello there");

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <vector>
 
 #include "common/error.h"
@@ -10,19 +8,13 @@
 
 namespace tovu::pipeline {
 
-// One channel of sound as read from a file.
-struct MonoSamples {
-  std::vector<float> samples;
-  int32_t sample_rate = 0;
-};
-
 // Speech recognition as the Transcribe stage runs it: binds the engine
-// library, loads the model, reads the samples, hands them to the engine in one
-// call and groups the recognised words into lines. The model is released
-// before this returns; the library stays loaded. Failures of `read_samples`
-// come back unchanged.
-Result<std::vector<Utterance>> transcribe_utterances(
-    const std::filesystem::path& library, const std::filesystem::path& model,
-    const std::function<Result<MonoSamples>()>& read_samples);
+// library, loads the model, reads the first channel of the WAV file, hands it
+// to the engine in one call and groups the recognised words into lines. The
+// model is released before this returns; the library stays loaded. A failure
+// to read the file comes back unchanged.
+Result<std::vector<Utterance>> transcribe_utterances(const std::filesystem::path& library,
+                                                     const std::filesystem::path& model,
+                                                     const std::filesystem::path& wav);
 
 }  // namespace tovu::pipeline

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/fakes/fake_engine.h"
+#include "pipeline/wav_reader.h"
+#include "pipeline/wav_writer.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::pipeline {
@@ -11,7 +13,12 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::fake_engine;
 
-Result<MonoSamples> one_second() { return MonoSamples{std::vector<float>(16000, 0.0f), 16000}; }
+// One second of silence at 16 kHz.
+fs::path silence(const testing::TempDir& dir) {
+  const fs::path wav = dir.path() / "vocals_mono16k.wav";
+  EXPECT_TRUE(write_wav_mono16(wav, 16000, std::vector<float>(16000, 0.0f)));
+  return wav;
+}
 
 TEST(TranscribeUtterances, GroupsTheEnginesWordsAndReleasesTheModel) {
   testing::TempDir dir;
@@ -19,7 +26,7 @@ TEST(TranscribeUtterances, GroupsTheEnginesWordsAndReleasesTheModel) {
   auto lines = transcribe_utterances(
       lib, fakes::write_model_script(dir.path(), R"([{"words":[["Hello",0,0.4],["<sil>",0.4,0.5],
           ["there",0.5,0.9],["Next",1.6,2]]}])"),
-      one_second);
+      silence(dir));
   ASSERT_TRUE(lines) << lines.error().chain_text();
   EXPECT_EQ(*lines, (std::vector<Utterance>{{0.0, 0.9, "Hello there"}, {1.6, 2.0, "Next"}}));
   EXPECT_EQ(fakes::record_of(lib).sample_count, 16000);
@@ -32,6 +39,7 @@ TEST(TranscribeUtterances, FailureTexts) {
   const fs::path absent_lib = dir.path() / "nowhere" / "libparakeet.so";
   const fs::path missing_lib = fake_engine("missing_stream_free");
   const fs::path absent_model = dir.path() / "absent.bin";
+  const fs::path wav = silence(dir);
   struct Case {
     fs::path library;
     std::string script;  // the model file's content; empty for `model`
@@ -65,7 +73,7 @@ TEST(TranscribeUtterances, FailureTexts) {
   for (const Case& c : cases) {
     const fs::path model =
         c.script.empty() ? c.model : fakes::write_model_script(dir.path(), c.script);
-    auto r = transcribe_utterances(c.library, model, one_second);
+    auto r = transcribe_utterances(c.library, model, wav);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().chain_text(), c.text);
   }
@@ -76,12 +84,10 @@ TEST(TranscribeUtterances, FailureTexts) {
 TEST(TranscribeUtterances, AReadFailureComesBackUnchangedAfterTheModelIsReleased) {
   testing::TempDir dir;
   const fs::path lib = fake_engine("v5");
-  auto r = transcribe_utterances(
-      lib, fakes::write_model_script(dir.path(), "[]"), []() -> Result<MonoSamples> {
-        return error_with_context("reading x.wav", error_from_message("bad header"));
-      });
+  const fs::path wav = dir.path() / "vocals_mono16k.wav";
+  auto r = transcribe_utterances(lib, fakes::write_model_script(dir.path(), "[]"), wav);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain_text(), "reading x.wav: bad header");
+  EXPECT_EQ(r.error().chain_text(), read_wav_f32(wav).error().chain_text());
   EXPECT_EQ(fakes::record_of(lib).live_models, 0);
   EXPECT_EQ(fakes::record_of(lib).transcribe_calls, 0);
 }

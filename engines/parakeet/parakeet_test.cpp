@@ -1,0 +1,148 @@
+// libparakeet.so through the pipeline's binding, on speech made with flite.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "parakeet_capi.h"
+#include "pipeline/ffmpeg.h"
+#include "pipeline/speech_engine.h"
+#include "pipeline/speech_words.h"
+#include "pipeline/transcribe_utterances.h"
+#include "pipeline/wav_reader.h"
+#include "platform/process.h"
+#include "testing/temp_dir.h"
+#include "words_json.h"
+
+namespace tovu::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kEngine = TOVU_PARAKEET_LIB;
+const fs::path kModel = TOVU_SPEECH_MODEL_DIR;
+const fs::path kFfmpeg = "ffmpeg";
+constexpr int32_t kRate = 16000;
+
+// Speaks each text with flite into a vocals track like the separated one
+// (44.1 kHz stereo): 0.7 s of silence, the parts with `pause` seconds between
+// them, 0.8 s of silence. Returns its 16 kHz mono copy, made as the pipeline
+// makes it.
+fs::path make_speech(const fs::path& dir, const std::vector<std::string>& texts, double pause) {
+  std::vector<std::string> args;
+  std::string graph;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const fs::path part = dir / ("part" + std::to_string(i) + ".wav");
+    auto spoken = platform::run_process("flite", {"-voice", "slt", "-t", texts[i], "-o", part});
+    EXPECT_TRUE(spoken && spoken->exit_code == 0) << "flite failed";
+    args.insert(args.end(), {"-i", part.string()});
+    graph += fmt::format("[{}:a]apad=pad_dur={}[p{}];", i, i + 1 < texts.size() ? pause : 0.0, i);
+  }
+  for (size_t i = 0; i < texts.size(); ++i) graph += fmt::format("[p{}]", i);
+  graph += fmt::format("concat=n={}:v=0:a=1,adelay=700,apad=pad_dur=0.8", texts.size());
+  const fs::path vocals = dir / "vocals.wav", mono = dir / "vocals_mono16k.wav";
+  args.insert(args.end(), {"-filter_complex", graph, "-ar", "44100", "-ac", "2", vocals.string()});
+  auto made = run_ffmpeg(kFfmpeg, args);
+  EXPECT_TRUE(made) << made.error().chain_text();
+  auto copied = extract_audio(kFfmpeg, vocals, mono, kRate, 1);
+  EXPECT_TRUE(copied) << copied.error().chain_text();
+  return mono;
+}
+
+std::string joined(const std::vector<Word>& words) {
+  std::string text;
+  for (const Word& w : words) text += (text.empty() ? "" : " ") + w.w;
+  return text;
+}
+
+TEST(Parakeet, RecognisesSpokenWordsWithTimesInsideTheClip) {
+  testing::TempDir dir;
+  auto audio = read_wav_f32(make_speech(dir.path(), {"Hello there. Thank you very much."}, 0));
+  ASSERT_TRUE(audio) << audio.error().chain_text();
+  ASSERT_EQ(audio->sample_rate, static_cast<uint32_t>(kRate));
+  const double seconds = static_cast<double>(audio->frames()) / kRate;
+
+  auto api = bind_speech_engine(kEngine);
+  ASSERT_TRUE(api) << api.error().chain_text();
+  auto model = load_speech_model(*api, kModel);
+  ASSERT_TRUE(model) << model.error().chain_text();
+  auto json = transcribe_pcm_json(*model, audio->left, kRate);
+  ASSERT_TRUE(json) << json.error().chain_text();
+  auto words = parse_speech_json(*json);
+  ASSERT_TRUE(words) << words.error().chain_text();
+
+  EXPECT_EQ(joined(*words), "hello there thank you very much") << *json;
+  double previous_end = 0.6;  // the speech starts after 0.7 s of silence
+  for (const Word& w : *words) {
+    EXPECT_GE(w.start, previous_end) << w.w;
+    EXPECT_LT(w.start, w.end) << w.w;
+    previous_end = w.end;
+  }
+  EXPECT_LE(previous_end, seconds - 0.5);  // and ends 0.8 s before the end
+  // The sentence pause is far shorter than 0.6 s: one line.
+  EXPECT_EQ(words_to_utterances(*words),
+            (std::vector<Utterance>{{words->front().start, words->back().end, joined(*words)}}));
+}
+
+TEST(Parakeet, ALongPauseStartsANewUtterance) {
+  testing::TempDir dir;
+  const fs::path speech = make_speech(dir.path(), {"Hello there.", "Thank you very much."}, 1.2);
+  auto lines = transcribe_utterances(kEngine, kModel, speech);
+  ASSERT_TRUE(lines) << lines.error().chain_text();
+  ASSERT_EQ(lines->size(), 2u);
+  EXPECT_EQ((*lines)[0].text, "hello there");
+  EXPECT_EQ((*lines)[1].text, "thank you very much");
+  EXPECT_GE((*lines)[1].start - (*lines)[0].end, 1.0);
+}
+
+TEST(Parakeet, ReportsWhatItCannotDo) {
+  auto api = bind_speech_engine(kEngine);
+  ASSERT_TRUE(api) << api.error().chain_text();
+  EXPECT_EQ((*api)->abi_version(), 5);
+
+  testing::TempDir dir;
+  auto bad = load_speech_model(*api, dir.path());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ((*api)->last_error(nullptr),
+            "not a pocketsphinx model folder: " + dir.path().string() + " (missing en-us/mdef)");
+
+  auto model = load_speech_model(*api, kModel);
+  ASSERT_TRUE(model) << model.error().chain_text();
+  const std::vector<float> silence(kRate, 0.0f);
+  auto quiet = transcribe_pcm_json(*model, silence, kRate);
+  ASSERT_TRUE(quiet) << quiet.error().chain_text();
+  EXPECT_EQ(*quiet, R"([{"words":[]}])");
+  auto wrong_rate = transcribe_pcm_json(*model, silence, 8000);
+  ASSERT_FALSE(wrong_rate);
+  EXPECT_EQ(wrong_rate.error().chain_text(),
+            "unsupported sample rate 8000 Hz (16000 Hz mono only)");
+
+  // The entry points the pipeline never calls are there and fail.
+  auto* m = static_cast<parakeet_model*>(model->handle());
+  void* lib = dlopen(kEngine.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  auto path_json = reinterpret_cast<decltype(&parakeet_capi_transcribe_path_json)>(
+      dlsym(lib, "parakeet_capi_transcribe_path_json"));
+  auto stream_begin = reinterpret_cast<decltype(&parakeet_capi_stream_begin_lang)>(
+      dlsym(lib, "parakeet_capi_stream_begin_lang"));
+  auto stream_free = reinterpret_cast<decltype(&parakeet_capi_stream_free)>(
+      dlsym(lib, "parakeet_capi_stream_free"));
+  dlclose(lib);
+  EXPECT_EQ(path_json(m, "x.wav"), nullptr);
+  EXPECT_STREQ((*api)->last_error(m),
+               "parakeet_capi_transcribe_path_json is not supported by this engine");
+  EXPECT_EQ(stream_begin(m, kRate, nullptr), nullptr);
+  EXPECT_STREQ((*api)->last_error(m),
+               "parakeet_capi_stream_begin_lang is not supported by this engine");
+  EXPECT_EQ(stream_free(nullptr), -1);
+  EXPECT_STREQ((*api)->last_error(nullptr),
+               "parakeet_capi_stream_free is not supported by this engine");
+}
+
+TEST(ParakeetWordsJson, OneDocumentPerClipWithEscapedTexts) {
+  EXPECT_EQ(parakeet::words_json({}), "[]");
+  EXPECT_EQ(parakeet::words_json({{}, {{"a\"b\\c\x01", 0.25, 1.5}}}),
+            R"([{"words":[]},{"words":[{"w":"a\"b\\c\u0001","start":0.250,"end":1.500}]}])");
+}
+
+}  // namespace
+}  // namespace tovu::pipeline

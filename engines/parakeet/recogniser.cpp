@@ -1,0 +1,159 @@
+#include "recogniser.h"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace parakeet {
+namespace {
+
+namespace fs = std::filesystem;
+
+// pocketsphinx reports through one process-wide callback; its error lines are
+// kept per thread so that a failing call can say why.
+thread_local std::string tls_decoder_error;
+
+void on_decoder_message(void*, err_lvl_t level, const char* format, ...) {
+  if (level != ERR_ERROR && level != ERR_FATAL) return;
+  char buf[1024];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  std::string line = buf;
+  // Drop the source-location prefix: ERROR: "file.c", line 12: message
+  if (auto at = line.find("\", line "); at != std::string::npos) {
+    if (auto colon = line.find(": ", at); colon != std::string::npos) line.erase(0, colon + 2);
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  tls_decoder_error = line;
+}
+
+void route_decoder_messages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // No log file and no configuration dump on standard error.
+    err_set_logfp(nullptr);
+    err_set_callback(on_decoder_message, nullptr);
+  });
+}
+
+std::string with_decoder_reason(std::string text) {
+  if (!tls_decoder_error.empty()) text += " (" + tls_decoder_error + ")";
+  return text;
+}
+
+// The words of the model's noise dictionary: silences, sentence markers and
+// noises, which are no spoken words.
+std::unordered_set<std::string> read_fillers(const fs::path& noise_dict) {
+  std::unordered_set<std::string> fillers{"<s>", "</s>", "<sil>"};
+  std::ifstream in(noise_dict);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string word;
+    if (fields >> word) fillers.insert(word);
+  }
+  return fillers;
+}
+
+// "read(2)" names the second pronunciation of "read".
+std::string without_variant(const char* word) {
+  std::string w = word;
+  if (w.size() > 3 && w.back() == ')') {
+    auto open = w.rfind('(');
+    if (open != std::string::npos && open > 0 &&
+        std::all_of(w.begin() + open + 1, w.end() - 1, [](char c) { return c >= '0' && c <= '9'; }))
+      w.erase(open);
+  }
+  return w;
+}
+
+int16_t to_pcm16(float s) {
+  if (std::isnan(s)) return 0;
+  s = std::clamp(s, -1.0f, 1.0f);
+  return static_cast<int16_t>(s * 32767.0f);
+}
+
+}  // namespace
+
+std::unique_ptr<Recogniser> Recogniser::open(const std::string& folder, std::string& error) {
+  route_decoder_messages();
+  tls_decoder_error.clear();
+  const fs::path root = folder;
+  const fs::path hmm = root / "en-us", lm = root / "en-us.lm.bin",
+                 dict = root / "cmudict-en-us.dict";
+  // pocketsphinx ends the process on some missing model files, so they are
+  // checked before it sees them.
+  std::error_code ec;
+  for (const fs::path& need : {hmm / "mdef", hmm / "feat.params", hmm / "means", hmm / "variances",
+                               hmm / "transition_matrices", hmm / "noisedict", lm, dict}) {
+    if (!fs::is_regular_file(need, ec)) {
+      error = "not a pocketsphinx model folder: " + folder + " (missing " +
+              fs::relative(need, root, ec).string() + ")";
+      return nullptr;
+    }
+  }
+  cmd_ln_t* config =
+      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
+                  dict.c_str(), "-samprate", "16000", "-remove_silence", "no",
+                  // Digital silence has no spectrum to measure and decodes as
+                  // words; a fixed seed keeps the added noise repeatable.
+                  "-dither", "yes", "-seed", "1", nullptr);
+  if (config == nullptr) {
+    error = with_decoder_reason("cannot configure the decoder for " + folder);
+    return nullptr;
+  }
+  ps_decoder_t* decoder = ps_init(config);
+  const int frame_rate = cmd_ln_int32_r(config, "-frate");
+  cmd_ln_free_r(config);
+  if (decoder == nullptr) {
+    error = with_decoder_reason("cannot load the pocketsphinx model in " + folder);
+    return nullptr;
+  }
+  return std::unique_ptr<Recogniser>(
+      new Recogniser(decoder, read_fillers(hmm / "noisedict"), frame_rate));
+}
+
+Recogniser::~Recogniser() { ps_free(decoder_); }
+
+bool Recogniser::recognise(const float* samples, size_t count, std::vector<RecognisedWord>& words,
+                           std::string& error) {
+  tls_decoder_error.clear();
+  words.clear();
+  std::vector<int16_t> pcm(count);
+  std::transform(samples, samples + count, pcm.begin(), to_pcm16);
+  if (ps_start_utt(decoder_) < 0) {
+    error = with_decoder_reason("cannot start decoding");
+    return false;
+  }
+  // The whole clip at once: the cepstral mean is then taken over all of it.
+  if (ps_process_raw(decoder_, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
+    ps_end_utt(decoder_);
+    error = with_decoder_reason("decoding failed");
+    return false;
+  }
+  if (ps_end_utt(decoder_) < 0) {
+    error = with_decoder_reason("decoding failed");
+    return false;
+  }
+  for (ps_seg_t* seg = ps_seg_iter(decoder_); seg != nullptr; seg = ps_seg_next(seg)) {
+    const char* word = ps_seg_word(seg);
+    if (word == nullptr || fillers_.count(word) != 0) continue;
+    int first = 0, last = 0;
+    ps_seg_frames(seg, &first, &last);
+    words.push_back({without_variant(word), static_cast<double>(first) / frame_rate_,
+                     static_cast<double>(last + 1) / frame_rate_});
+  }
+  return true;
+}
+
+}  // namespace parakeet

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+typedef struct ps_decoder_s ps_decoder_t;
+
+namespace parakeet {
+
+struct RecognisedWord {
+  std::string text;
+  double start = 0;  // seconds
+  double end = 0;    // seconds
+};
+
+// One pocketsphinx decoder over a model folder. Not for use by two threads at
+// once.
+class Recogniser {
+ public:
+  static constexpr int kSampleRate = 16000;
+
+  // Fails with a reason in `error`.
+  static std::unique_ptr<Recogniser> open(const std::string& folder, std::string& error);
+  ~Recogniser();
+  Recogniser(const Recogniser&) = delete;
+  Recogniser& operator=(const Recogniser&) = delete;
+
+  // The spoken words of one clip of 16 kHz mono samples, markers and fillers
+  // left out. Fails with a reason in `error`.
+  bool recognise(const float* samples, size_t count, std::vector<RecognisedWord>& words,
+                 std::string& error);
+
+ private:
+  Recogniser(ps_decoder_t* decoder, std::unordered_set<std::string> fillers, int frame_rate)
+      : decoder_(decoder), fillers_(std::move(fillers)), frame_rate_(frame_rate) {}
+
+  ps_decoder_t* decoder_;
+  std::unordered_set<std::string> fillers_;
+  int frame_rate_;
+};
+
+}  // namespace parakeet

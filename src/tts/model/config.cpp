@@ -32,33 +32,15 @@ class Reader {
   explicit Reader(const YamlDocument& doc) : doc_(doc) {}
 
   ReadStatus read(YamlNodeId id, const std::string& path, uint64_t& out) {
-    return visit(id, path, [&](const YamlNode& node) -> ReadStatus {
-      std::optional<uint64_t> value;
-      if (number_form(node, kYamlIntTag)) value = parse_yaml_u64(node.text);
-      if (!value) return config_invalid_type(node, "u64");
-      out = *value;
-      return {};
-    });
+    return read_typed(id, path, out, kYamlIntTag, parse_yaml_u64, "u64");
   }
 
   ReadStatus read(YamlNodeId id, const std::string& path, double& out) {
-    return visit(id, path, [&](const YamlNode& node) -> ReadStatus {
-      std::optional<double> value;
-      if (number_form(node, kYamlFloatTag)) value = parse_yaml_f64(node.text);
-      if (!value) return config_invalid_type(node, "f64");
-      out = *value;
-      return {};
-    });
+    return read_typed(id, path, out, kYamlFloatTag, parse_yaml_f64, "f64");
   }
 
   ReadStatus read(YamlNodeId id, const std::string& path, bool& out) {
-    return visit(id, path, [&](const YamlNode& node) -> ReadStatus {
-      std::optional<bool> value;
-      if (number_form(node, kYamlBoolTag)) value = parse_yaml_bool(node.text);
-      if (!value) return config_invalid_type(node, "a boolean");
-      out = *value;
-      return {};
-    });
+    return read_typed(id, path, out, kYamlBoolTag, parse_yaml_bool, "a boolean");
   }
 
   ReadStatus read(YamlNodeId id, const std::string& path, std::string& out) {
@@ -136,11 +118,20 @@ class Reader {
     return node.kind == YamlKind::kScalar && node.style == YamlStyle::kPlain && node.text.empty();
   }
 
-  // Numbers and booleans are plain scalars, or literal blocks tagged as such.
-  static bool number_form(const YamlNode& node, std::string_view tag) {
-    return node.kind == YamlKind::kScalar &&
-           (node.style == YamlStyle::kPlain ||
-            (node.style == YamlStyle::kLiteral && node.tag == tag));
+  // Numbers and booleans are written as plain scalars, or as literal blocks
+  // tagged with their type.
+  template <typename T>
+  ReadStatus read_typed(YamlNodeId id, const std::string& path, T& out, std::string_view tag,
+                        std::optional<T> (*parse)(std::string_view), std::string_view expected) {
+    return visit(id, path, [&](const YamlNode& node) -> ReadStatus {
+      bool written_as_value = node.kind == YamlKind::kScalar &&
+                              (node.style == YamlStyle::kPlain ||
+                               (node.style == YamlStyle::kLiteral && node.tag == tag));
+      std::optional<T> value = written_as_value ? parse(node.text) : std::nullopt;
+      if (!value) return config_invalid_type(node, expected);
+      out = *value;
+      return {};
+    });
   }
 
   static std::string child_path(const std::string& parent, std::string_view key) {

@@ -5,64 +5,15 @@
 #include <cmath>
 #include <functional>
 
+#include "tts/model/config_test_data.h"
+
 namespace tovu::tts::model {
 namespace {
 
-// A complete configuration as a model folder ships it.
-constexpr std::string_view kRealistic = R"(# Speech model
-flow_lm:
-  dtype: float32
-  flow:
-    dim: 512
-    depth: 6
-  transformer:
-    hidden_scale: 4
-    max_period: 10000
-    d_model: 1024
-    num_heads: 16
-    num_layers: 6
-  lookup_table:
-    dim: 1024
-    n_bins: 4000
-    tokenizer: sentencepiece
-    tokenizer_path: tokenizer.model
-  weights_path: null
-mimi:
-  dtype: float32
-  sample_rate: 24000
-  channels: 1
-  frame_rate: 12.5
-  inner_dim: ~
-  seanet:
-    dimension: 512
-    channels: 1
-    n_filters: 64
-    n_residual_layers: 1
-    ratios: [8, 6, 5, 4]
-    kernel_size: 7
-    residual_kernel_size: 3
-    last_kernel_size: 7
-    dilation_base: 2
-    pad_mode: constant
-    compress: 2
-  transformer:
-    d_model: 512
-    input_dimension: 512
-    output_dimensions: [512]
-    num_heads: 8
-    num_layers: 8
-    layer_scale: 0.01
-    context: 250
-    dim_feedforward: 2048
-  quantizer:
-    dimension: 32
-    output_dimension: 512
-weights_path: model.safetensors
-)";
-
 // The realistic configuration with one line replaced; `line` must occur once.
+// Positions in the expected messages are those of testdata/config.yaml.
 std::string with_line(std::string_view line, std::string_view replacement) {
-  std::string text(kRealistic);
+  std::string text = realistic_config_text();
   size_t at = text.find(std::string(line) + "\n");
   EXPECT_NE(at, std::string::npos) << line;
   EXPECT_EQ(text.find(std::string(line) + "\n", at + 1), std::string::npos) << line;
@@ -77,7 +28,7 @@ Config read_ok(std::string_view text) {
 }
 
 TEST(Config, RealisticFileReadsIntoTheRecords) {
-  Config c = read_ok(kRealistic);
+  Config c = read_ok(realistic_config_text());
   EXPECT_EQ(c.flow_lm.dtype, "float32");
   EXPECT_EQ(c.flow_lm.flow.dim, 512u);
   EXPECT_EQ(c.flow_lm.flow.depth, 6u);
@@ -301,15 +252,15 @@ TEST(Config, DocumentErrors) {
       {"root at the start", "weights_path: x\n", "missing field `flow_lm`"},
       {"root as sequence", "- flow_lm\n- mimi\n", "invalid type: sequence, expected struct Config"},
       {"root as text", "flow_lm\n", "invalid type: string \"flow_lm\", expected struct Config"},
-      {"second document", std::string(kRealistic) + "---\n",
+      {"second document", realistic_config_text() + "---\n",
        "deserializing from YAML containing more than one document is not supported"},
-      {"second document after an end marker", std::string(kRealistic) + "...\n---\nflow_lm: 1\n",
+      {"second document after an end marker", realistic_config_text() + "...\n---\nflow_lm: 1\n",
        "deserializing from YAML containing more than one document is not supported"},
       {"syntax error", "flow_lm:\n  dtype: x\n  flow: {dim: 1\n",
        "did not find expected ',' or '}' at line 4 column 1"},
-      {"syntax error after the document", std::string(kRealistic) + "...\n]\n",
+      {"syntax error after the document", realistic_config_text() + "...\n]\n",
        "did not find expected <document start> at line 51 column 1"},
-      {"undefined anchor in an undeclared key", std::string(kRealistic) + "extra: *nowhere\n",
+      {"undefined anchor in an undeclared key", realistic_config_text() + "extra: *nowhere\n",
        "unknown anchor `nowhere` at line 50 column 8"},
       {"undefined anchor", "flow_lm: *nope\n", "unknown anchor `nope` at line 1 column 10"},
       {"invalid UTF-8", "flow_lm:\n  dtype: caf\xE9\n",

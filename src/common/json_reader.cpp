@@ -27,40 +27,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// A string quoted and escaped the way Rust's debug form shows it.
-std::string describe_string(std::string_view s) {
-  std::string out = "string \"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string describe_number(const JsonNumber& n) {
   if (auto u = std::get_if<uint64_t>(&n.value)) return fmt::format("integer `{}`", *u);
   if (auto i = std::get_if<int64_t>(&n.value)) return fmt::format("integer `{}`", *i);
@@ -322,7 +288,7 @@ JsonError JsonReader::peek_invalid_type(std::string_view expected) {
     ++pos_;
     std::string s;
     if (auto parsed = parse_string(&s, false); !parsed) return std::move(parsed).error();
-    found = describe_string(s);
+    found = "string " + debug_quoted(s);
   } else if (c == '[') {
     found = "sequence";
   } else if (c == '{') {

@@ -26,4 +26,9 @@ char32_t next_code_point(std::string_view text, size_t& pos);
 
 void append_utf8(std::string& out, char32_t c);
 
+// Valid UTF-8 text in double quotes, with quotes, backslashes and control
+// characters escaped the way the messages of the readers we imitate show a
+// found string.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace tovu

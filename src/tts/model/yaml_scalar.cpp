@@ -212,38 +212,7 @@ std::string describe_yaml_value(const YamlNode& node) {
 
 std::string describe_yaml_string(std::string_view text) {
   if (!is_valid_utf8(text)) return "byte array";
-  std::string out = "string \"";
-  for (size_t i = 0; i < text.size();) {
-    char32_t c = next_code_point(text, i);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-        } else {
-          append_utf8(out, c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return "string " + debug_quoted(text);
 }
 
 }  // namespace tovu::tts::model

@@ -209,6 +209,21 @@ TEST(DecodeAudio, RefusedCodecsAndTracks) {
   }
 }
 
+// Frames the decoder reports as malformed are left out; the rest decodes.
+TEST(DecodeAudio, CorruptFramesAreSkipped) {
+  testing::TempDir dir;
+  fs::path p = dir.path() / "damaged.flac";
+  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2",
+          "-c:a", "flac", p.string()});
+  std::ifstream in(p, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  for (size_t at = bytes.size() / 3; at < bytes.size() / 3 + 2000; at += 7) bytes[at] ^= 0x5A;
+  write_file(p, bytes);
+  StereoAudio a = decode_ok(p);
+  EXPECT_LT(a.left.size(), 88200u);
+  EXPECT_GT(a.left.size(), 44100u);
+}
+
 TEST(DecodeAudio, SampleConversionTable) {
   testing::TempDir dir;
   struct Case {

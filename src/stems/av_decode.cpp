@@ -14,11 +14,13 @@ extern "C" {
 
 #include "stems/decoder_errors.h"
 #include "stems/pcm.h"
+#include "stems/sample_buffer.h"
 
 namespace tovu::stems {
 namespace {
 
 constexpr int kIoBufferBytes = 1 << 16;
+constexpr size_t kReserveSpare = 8192;
 
 const char* demuxer_name(Container c) {
   switch (c) {
@@ -316,6 +318,15 @@ Result<uint32_t> decode_container(const MediaFile& file, const ProbedContainer& 
         av_rescale_q(track->duration, track->time_base, AVRational{1, static_cast<int>(rate)});
   }
   const size_t start_length = out.left.size();
+  // Room for the whole track up front when the container states its length
+  // (not when it is guessed from the bit rate), with a frame or two to spare.
+  if (track->duration != AV_NOPTS_VALUE && track->duration > 0 &&
+      format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+    auto expected = static_cast<size_t>(
+        av_rescale_q(track->duration, track->time_base, AVRational{1, static_cast<int>(rate)}));
+    reserve_samples(out.left, start_length + expected + kReserveSpare);
+    reserve_samples(out.right, start_length + expected + kReserveSpare);
+  }
 
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "stems/sample_buffer.h"
 #include "stems/stereo_audio.h"
 
 #if defined(__x86_64__)
@@ -48,27 +49,29 @@ void dot4_portable(const float* x, const float* rows, float* sums) {
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) float horizontal_sum(__m256 v) {
-  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  s = _mm_add_ss(s, _mm_movehdup_ps(s));
-  return _mm_cvtss_f32(s);
-}
-
 __attribute__((target("avx2,fma"))) void dot4_avx2(const float* x, const float* rows, float* sums) {
   constexpr size_t kT = SincResampler::kTaps;
+  // Two accumulators per row keep enough sums in flight to hide the latency
+  // of the multiply-adds.
   __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-  for (size_t k = 0; k < kT; k += 8) {
-    __m256 xv = _mm256_loadu_ps(x + k);
-    a0 = _mm256_fmadd_ps(xv, _mm256_loadu_ps(rows + k), a0);
-    a1 = _mm256_fmadd_ps(xv, _mm256_loadu_ps(rows + kT + k), a1);
-    a2 = _mm256_fmadd_ps(xv, _mm256_loadu_ps(rows + 2 * kT + k), a2);
-    a3 = _mm256_fmadd_ps(xv, _mm256_loadu_ps(rows + 3 * kT + k), a3);
+  __m256 b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+  for (size_t k = 0; k < kT; k += 16) {
+    __m256 xa = _mm256_loadu_ps(x + k);
+    __m256 xb = _mm256_loadu_ps(x + k + 8);
+    a0 = _mm256_fmadd_ps(xa, _mm256_loadu_ps(rows + k), a0);
+    b0 = _mm256_fmadd_ps(xb, _mm256_loadu_ps(rows + k + 8), b0);
+    a1 = _mm256_fmadd_ps(xa, _mm256_loadu_ps(rows + kT + k), a1);
+    b1 = _mm256_fmadd_ps(xb, _mm256_loadu_ps(rows + kT + k + 8), b1);
+    a2 = _mm256_fmadd_ps(xa, _mm256_loadu_ps(rows + 2 * kT + k), a2);
+    b2 = _mm256_fmadd_ps(xb, _mm256_loadu_ps(rows + 2 * kT + k + 8), b2);
+    a3 = _mm256_fmadd_ps(xa, _mm256_loadu_ps(rows + 3 * kT + k), a3);
+    b3 = _mm256_fmadd_ps(xb, _mm256_loadu_ps(rows + 3 * kT + k + 8), b3);
   }
-  sums[0] = horizontal_sum(a0);
-  sums[1] = horizontal_sum(a1);
-  sums[2] = horizontal_sum(a2);
-  sums[3] = horizontal_sum(a3);
+  // All four horizontal sums at once.
+  __m256 s01 = _mm256_hadd_ps(_mm256_add_ps(a0, b0), _mm256_add_ps(a1, b1));
+  __m256 s23 = _mm256_hadd_ps(_mm256_add_ps(a2, b2), _mm256_add_ps(a3, b3));
+  __m256 s = _mm256_hadd_ps(s01, s23);
+  _mm_storeu_ps(sums, _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1)));
 }
 #endif
 
@@ -147,7 +150,7 @@ Result<std::vector<float>> resample_channel(std::span<const float> samples, uint
   size_t len = samples.size();
   std::vector<float> out;
   // Every chunk, the zero-filled last one and the flush included.
-  out.reserve(resampler.output_count((len + kChunk - 1) / kChunk + 1));
+  reserve_samples(out, resampler.output_count((len + kChunk - 1) / kChunk + 1));
   size_t start = 0;
   for (; start + kChunk <= len; start += kChunk)
     resampler.process(samples.subspan(start, kChunk), out);

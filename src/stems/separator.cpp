@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "stems/sample_buffer.h"
 #include "stems/segment_run.h"
 
 namespace tovu::stems {
@@ -63,11 +64,15 @@ Result<std::optional<std::vector<Stem>>> separate_stems(const Separator& separat
   const size_t segments = (n + kHopSamples - 1) / kHopSamples;
   std::vector<Stem> stems(stem_count);
   for (size_t k = 0; k < stem_count; ++k) {
+    reserve_samples(stems[k].left, n);
+    reserve_samples(stems[k].right, n);
     stems[k].left.assign(n, 0.0f);
     stems[k].right.assign(n, 0.0f);
     stems[k].name = separator.stem_names[k];
   }
-  std::vector<float> weight(n, 0.0f);
+  std::vector<float> weight;
+  reserve_samples(weight, n);
+  weight.assign(n, 0.0f);
   std::vector<float> segment(2 * kSegmentSamples);
   const size_t runs = sessions * segments;
 

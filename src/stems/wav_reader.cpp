@@ -6,6 +6,7 @@
 
 #include "stems/decoder_errors.h"
 #include "stems/pcm.h"
+#include "stems/sample_buffer.h"
 
 namespace tovu::stems {
 namespace {
@@ -122,8 +123,8 @@ Result<uint32_t> decode_wav(const MediaFile& file, uint64_t offset, StereoAudio&
     return error_with_context("unsupported codec", unsupported_feature(kNoCodecDecoder));
 
   uint64_t frames = layout.data_size / layout.block_align;
-  out.left.reserve(out.left.size() + frames);
-  out.right.reserve(out.right.size() + frames);
+  reserve_samples(out.left, out.left.size() + frames);
+  reserve_samples(out.right, out.right.size() + frames);
   std::vector<unsigned char> buffer(kFramesPerRead * layout.block_align);
   uint64_t pos = layout.data_offset;
   uint64_t end = layout.data_offset + frames * layout.block_align;

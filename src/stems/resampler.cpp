@@ -26,7 +26,7 @@ double squared_blackman_harris(double x) {
 }
 
 // The low-pass kernel at an offset of x input samples.
-double kernel(double x, double cutoff) {
+double low_pass(double x, double cutoff) {
   double a = std::numbers::pi * cutoff * x;
   double sinc = a == 0.0 ? 1.0 : std::sin(a) / a;
   return cutoff * sinc * squared_blackman_harris(x);
@@ -77,7 +77,7 @@ __attribute__((target("avx2,fma"))) void dot4_avx2(const float* x, const float* 
 
 }  // namespace
 
-SincResampler::SincResampler(uint32_t input_rate)
+SincResampler::SincResampler(uint32_t input_rate, Kernel kernel)
     : input_rate_(input_rate), table_(kRows * kTaps), history_(kTaps - 1 + kChunk) {
   double ratio = static_cast<double>(kStemsSampleRate) / input_rate;
   // When reducing the rate the band must fit under the output's Nyquist.
@@ -88,12 +88,15 @@ SincResampler::SincResampler(uint32_t input_rate)
     double phase = (static_cast<double>(row) - 1.0) / kPhases;
     for (size_t k = 0; k < kTaps; ++k) {
       double offset = phase + (kHalfWidth - 1.0) - static_cast<double>(k);
-      table_[row * kTaps + k] = static_cast<float>(kernel(offset, cutoff));
+      table_[row * kTaps + k] = static_cast<float>(low_pass(offset, cutoff));
     }
   }
   dot4_ = dot4_portable;
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) dot4_ = dot4_avx2;
+  if (kernel == Kernel::kFastest && __builtin_cpu_supports("avx2") &&
+      __builtin_cpu_supports("fma")) {
+    dot4_ = dot4_avx2;
+  }
 #endif
 }
 

@@ -21,8 +21,11 @@ class SincResampler {
   static constexpr size_t kTaps = 128;
   static constexpr size_t kPhases = 128;
 
+  // The inner products: the fastest form the processor runs, or the portable one.
+  enum class Kernel { kFastest, kPortable };
+
   // `input_rate` must be above 0.
-  explicit SincResampler(uint32_t input_rate);
+  explicit SincResampler(uint32_t input_rate, Kernel kernel = Kernel::kFastest);
 
   // Processes one chunk: `input` (at most kChunk samples) filled up with zeros
   // to a whole chunk. Appends every output sample the chunk completes.

@@ -38,6 +38,21 @@ TEST(Resampler, KeepsALevelAndDelaysByHalfTheTaps) {
   for (size_t j = 200; j < 18000; ++j) ASSERT_NEAR((*out)[j], 0.5f, 2e-4) << j;
 }
 
+TEST(Resampler, KernelsAgreeUpToRounding) {
+  std::vector<float> in(3 * SincResampler::kChunk);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.37f * static_cast<float>(i));
+  SincResampler fastest(22050, SincResampler::Kernel::kFastest);
+  SincResampler portable(22050, SincResampler::Kernel::kPortable);
+  std::vector<float> a, b;
+  for (size_t start = 0; start < in.size(); start += SincResampler::kChunk) {
+    std::span<const float> chunk(in.data() + start, SincResampler::kChunk);
+    fastest.process(chunk, a);
+    portable.process(chunk, b);
+  }
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-5) << i;
+}
+
 TEST(Resampler, RefusesARateOfZero) {
   auto out = resample_channel(std::vector<float>(10, 1.0f), 0);
   ASSERT_FALSE(out);

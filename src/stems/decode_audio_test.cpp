@@ -1,0 +1,344 @@
+#include "stems/decode_audio.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "platform/process.h"
+#include "testing/temp_dir.h"
+
+namespace tovu::stems {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+constexpr const char* kUnsupportedCodec =
+    "unsupported codec: unsupported feature: core (codec):unsupported codec";
+constexpr const char* kUnrecognized =
+    "unrecognized audio format: unsupported feature: core (probe): no suitable format reader found";
+
+void ffmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-y", "-v", "error"};
+  all.insert(all.end(), args.begin(), args.end());
+  auto r = platform::run_process("ffmpeg", all);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->exit_code, 0) << r->standard_error;
+}
+
+// 0.5 s of a 440 Hz tone in two channels at the given rate.
+std::vector<std::string> tone(int rate = 44100) {
+  return {"-f",  "lavfi",
+          "-i",  "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=0.5",
+          "-ac", "2"};
+}
+
+std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void put_u16(std::string& s, uint16_t v) { s.append({char(v & 0xFF), char(v >> 8)}); }
+void put_u32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+struct WavSpec {
+  uint16_t tag = 1;
+  uint16_t channels = 2;
+  uint32_t rate = 44100;
+  uint16_t bits = 16;
+  bool extensible = false;
+};
+
+// A RIFF WAVE file with a LIST chunk before the data, as ffmpeg writes them.
+std::string wav_bytes(const WavSpec& spec, const std::string& data) {
+  uint16_t bytes = static_cast<uint16_t>((spec.bits + 7) / 8);
+  std::string fmt_chunk;
+  put_u16(fmt_chunk, spec.extensible ? 0xFFFE : spec.tag);
+  put_u16(fmt_chunk, spec.channels);
+  put_u32(fmt_chunk, spec.rate);
+  put_u32(fmt_chunk, spec.rate * spec.channels * bytes);
+  put_u16(fmt_chunk, static_cast<uint16_t>(spec.channels * bytes));
+  put_u16(fmt_chunk, spec.bits);
+  if (spec.extensible) {
+    put_u16(fmt_chunk, 22);
+    put_u16(fmt_chunk, spec.bits);
+    put_u32(fmt_chunk, 0);
+    put_u32(fmt_chunk, spec.tag);
+    fmt_chunk += std::string("\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 12);
+  }
+  std::string body = "WAVEfmt ";
+  put_u32(body, static_cast<uint32_t>(fmt_chunk.size()));
+  body += fmt_chunk;
+  body += "LIST";
+  put_u32(body, 4);
+  body += "INFO";
+  body += "data";
+  put_u32(body, static_cast<uint32_t>(data.size()));
+  body += data;
+  std::string file = "RIFF";
+  put_u32(file, static_cast<uint32_t>(body.size()));
+  return file + body;
+}
+
+template <typename T>
+std::string samples(std::initializer_list<T> values) {
+  std::string s(values.size() * sizeof(T), '\0');
+  std::memcpy(s.data(), values.begin(), s.size());
+  return s;
+}
+
+std::string s24(std::initializer_list<int32_t> values) {
+  std::string s;
+  for (int32_t v : values)
+    s.append({char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF)});
+  return s;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+StereoAudio decode_ok(const fs::path& p) {
+  auto a = decode_audio_file(p);
+  EXPECT_TRUE(a) << p << ": " << a.error().chain_text();
+  if (!a) return {};
+  EXPECT_EQ(a->left.size(), a->right.size());
+  return std::move(a).value();
+}
+
+double rms_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  double sum = 0;
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return std::sqrt(sum / double(n));
+}
+
+TEST(DecodeAudio, EveryAcceptedContainerAndCodec) {
+  testing::TempDir dir;
+  fs::path reference = dir.path() / "reference.wav";
+  ffmpeg(cat(tone(), {"-c:a", "pcm_f32le", reference.string()}));
+  StereoAudio expected = decode_ok(reference);
+  ASSERT_EQ(expected.left.size(), 22050u);
+
+  struct Case {
+    std::vector<std::string> codec;
+    std::string file;
+    bool exact_length;  // the container states encoder delay and padding, or none is added
+    double tolerance;
+  };
+  Case cases[] = {
+      {{"-c:a", "libmp3lame"}, "a.mp3", true, 0.02},
+      {{"-c:a", "aac", "-f", "adts"}, "a.aac", false, 1.0},
+      {{"-c:a", "aac"}, "a.m4a", true, 0.02},
+      {{"-c:a", "alac"}, "b.m4a", true, 1e-4},
+      {{"-c:a", "flac"}, "a.flac", true, 1e-4},
+      {{"-c:a", "libvorbis"}, "a.ogg", true, 0.02},
+      {{"-c:a", "flac"}, "a.oga", true, 1e-4},
+      {{"-c:a", "pcm_s16le"}, "s16.wav", true, 1e-4},
+      {{"-c:a", "pcm_s24le"}, "s24.wav", true, 1e-6},
+      {{"-c:a", "pcm_s32le"}, "s32.wav", true, 1e-6},
+      {{"-c:a", "pcm_f64le"}, "f64.wav", true, 0.0},
+      {{"-c:a", "pcm_u8"}, "u8.wav", true, 0.01},
+      {{"-c:a", "pcm_alaw"}, "alaw.wav", true, 0.01},
+      {{"-c:a", "pcm_mulaw"}, "mulaw.wav", true, 0.01},
+      {{"-c:a", "pcm_s16be"}, "s16be.mov", true, 1e-4},
+      {{"-c:a", "pcm_s24le"}, "s24.mov", true, 1e-6},
+      {{"-c:a", "pcm_f32be"}, "f32be.mov", true, 0.0},
+  };
+  for (const auto& c : cases) {
+    fs::path p = dir.path() / c.file;
+    ffmpeg(cat(cat(tone(), c.codec), {p.string()}));
+    StereoAudio a = decode_ok(p);
+    if (c.exact_length) {
+      EXPECT_EQ(a.left.size(), 22050u) << c.file;
+      EXPECT_LE(rms_difference(a.left, expected.left), c.tolerance) << c.file;
+      EXPECT_LE(rms_difference(a.right, expected.right), c.tolerance) << c.file;
+    } else {
+      EXPECT_GE(a.left.size(), 22050u) << c.file;
+    }
+  }
+}
+
+TEST(DecodeAudio, TheSoundTrackOfAVideo) {
+  testing::TempDir dir;
+  fs::path clip = dir.path() / "clip.mp4";
+  ffmpeg(cat(cat({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.5"}, tone()),
+             {"-shortest", "-c:v", "mpeg4", "-c:a", "aac", clip.string()}));
+  StereoAudio a = decode_ok(clip);
+  EXPECT_GT(a.left.size(), 20000u);
+}
+
+TEST(DecodeAudio, RefusedCodecsAndTracks) {
+  testing::TempDir dir;
+  auto make = [&](std::vector<std::string> args, const std::string& name) {
+    args.push_back((dir.path() / name).string());
+    ffmpeg(args);
+    return dir.path() / name;
+  };
+  auto with = [](const std::vector<std::string>& extra) { return cat(tone(), extra); };
+  struct Case {
+    fs::path file;
+    std::string message;
+  };
+  Case cases[] = {
+      {make(with({"-c:a", "mp2"}), "a.mp2"), kUnsupportedCodec},
+      {make(with({"-c:a", "libopus"}), "a.opus"), kUnsupportedCodec},
+      {make(with({"-c:a", "mp2"}), "mp2.mp4"), kUnsupportedCodec},
+      // The first track with a codec is taken even when a later one could be decoded.
+      {make({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-f", "lavfi", "-i",
+             "sine=frequency=220:duration=0.5", "-map", "0:a", "-map", "1:a", "-c:a:0", "mp2",
+             "-c:a:1", "aac"},
+            "two.mp4"),
+       kUnsupportedCodec},
+      {make({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.5", "-c:v", "mpeg4"},
+            "silent.mp4"),
+       "no decodable audio track"},
+      {make(with({"-c:a", "pcm_s8"}), "s8.mov"), "unsupported sample format 44100 Hz, stereo"},
+  };
+  for (const auto& c : cases) {
+    auto a = decode_audio_file(c.file);
+    ASSERT_FALSE(a) << c.file;
+    EXPECT_EQ(a.error().chain_text(), c.message) << c.file;
+  }
+}
+
+// Frames the decoder reports as malformed are left out; the rest decodes.
+TEST(DecodeAudio, CorruptFramesAreSkipped) {
+  testing::TempDir dir;
+  fs::path p = dir.path() / "damaged.flac";
+  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2",
+          "-c:a", "flac", p.string()});
+  std::ifstream in(p, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  for (size_t at = bytes.size() / 3; at < bytes.size() / 3 + 2000; at += 7) bytes[at] ^= 0x5A;
+  write_file(p, bytes);
+  StereoAudio a = decode_ok(p);
+  EXPECT_LT(a.left.size(), 88200u);
+  EXPECT_GT(a.left.size(), 44100u);
+}
+
+TEST(DecodeAudio, SampleConversionTable) {
+  testing::TempDir dir;
+  struct Case {
+    WavSpec spec;
+    std::string data;
+    std::vector<float> left;
+  };
+  Case cases[] = {
+      {{1, 1, 44100, 16},
+       samples<int16_t>({-32768, -1, 0, 32767}),
+       {-32768.0f / 32767.0f, -1.0f / 32767.0f, 0.0f, 1.0f}},
+      {{1, 1, 44100, 8}, samples<uint8_t>({0, 128, 255}), {-1.0f, 0.0f, 127.0f / 128.0f}},
+      {{1, 1, 44100, 24},
+       s24({-8388608, 8388607, 1}),
+       {-8388608.0f / 8388607.0f, 1.0f, 1.0f / 8388607.0f}},
+      {{1, 1, 44100, 32},
+       samples<int32_t>({std::numeric_limits<int32_t>::min(), 1 << 30}),
+       {-1.0f, 0.5f}},
+      {{3, 1, 44100, 32}, samples<float>({1.5f, -3.25f}), {1.5f, -3.25f}},
+      {{3, 1, 44100, 64}, samples<double>({0.1, -2.5}), {static_cast<float>(0.1), -2.5f}},
+      {{6, 1, 44100, 8}, samples<uint8_t>({0xD5, 0x2A}), {8.0f / 32767.0f, -32256.0f / 32767.0f}},
+      {{7, 1, 44100, 8}, samples<uint8_t>({0xFF, 0x00}), {0.0f, -32124.0f / 32767.0f}},
+      {{1, 1, 44100, 16, true}, samples<int16_t>({32767}), {1.0f}},
+  };
+  for (const auto& c : cases) {
+    fs::path p = dir.path() / "case.wav";
+    write_file(p, wav_bytes(c.spec, c.data));
+    StereoAudio a = decode_ok(p);
+    EXPECT_EQ(a.left, c.left) << "tag " << c.spec.tag << " bits " << c.spec.bits;
+    EXPECT_EQ(a.right, a.left);  // one channel goes to both sides
+  }
+}
+
+TEST(DecodeAudio, TheFirstTwoChannelsOnly) {
+  testing::TempDir dir;
+  fs::path p = dir.path() / "six.wav";
+  std::vector<int16_t> frames;
+  for (int16_t i = 0; i < 3; ++i) {
+    for (int16_t ch = 0; ch < 6; ++ch) frames.push_back(static_cast<int16_t>(100 * ch + i));
+  }
+  write_file(
+      p, wav_bytes({1, 6, 44100, 16},
+                   std::string(reinterpret_cast<const char*>(frames.data()), frames.size() * 2)));
+  StereoAudio a = decode_ok(p);
+  EXPECT_EQ(a.left, (std::vector<float>{0.0f, 1 / 32767.0f, 2 / 32767.0f}));
+  EXPECT_EQ(a.right, (std::vector<float>{100 / 32767.0f, 101 / 32767.0f, 102 / 32767.0f}));
+}
+
+TEST(DecodeAudio, DetectionByContentAndItsFailures) {
+  testing::TempDir dir;
+  std::string wav = wav_bytes({1, 2, 44100, 16}, samples<int16_t>({1, 2, 3, 4}));
+  std::string id3 = std::string("ID3\x04\x00\x00\x00\x00\x00\x05", 10) + "TIT2\x01";
+  for (const std::string name : {"wav.mp3", "noextension"}) {
+    write_file(dir.path() / name, wav);
+    EXPECT_EQ(decode_ok(dir.path() / name).left.size(), 2u) << name;
+  }
+  write_file(dir.path() / "tagged", id3 + wav);
+  EXPECT_EQ(decode_ok(dir.path() / "tagged").right,
+            (std::vector<float>{2 / 32767.0f, 4 / 32767.0f}));
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;
+  };
+  std::string empty_data = wav_bytes({1, 2, 44100, 16}, "");
+  Case cases[] = {
+      {"empty.wav", "", kUnrecognized},
+      {"text.mp3", "Just some words, no sound at all.\n", kUnrecognized},
+      {"tag-only.mp3", id3, kUnrecognized},
+      {"nodata.wav", empty_data, "no audio decoded from " + (dir.path() / "nodata.wav").string()},
+      {"adpcm.wav", wav_bytes({2, 2, 44100, 4}, "\x01\x02"), kUnsupportedCodec},
+      {"zero-rate.wav", wav_bytes({1, 2, 0, 16}, samples<int16_t>({1, 2})),
+       "invalid sample rate 0"},
+      {"no-fmt.wav", std::string("RIFF\x0c\x00\x00\x00WAVEdata\x00\x00\x00\x00", 20),
+       "unrecognized audio format: malformed stream: wav: data chunk before format chunk"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir.path() / c.name, c.bytes);
+    auto a = decode_audio_file(dir.path() / c.name);
+    ASSERT_FALSE(a) << c.name;
+    EXPECT_EQ(a.error().chain_text(), c.message) << c.name;
+  }
+  auto missing = decode_audio_file(dir.path() / "missing.wav");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain_text(), "opening " + (dir.path() / "missing.wav").string() +
+                                              ": No such file or directory (os error 2)");
+}
+
+// A 1 kHz tone at another rate comes out at 44100 Hz as the same tone, delayed
+// by the filter's 64 input samples, with both channels equally long.
+TEST(DecodeAudio, OtherRatesAreResampled) {
+  testing::TempDir dir;
+  struct Case {
+    int rate;
+    size_t length;
+  };
+  for (Case c : {Case{48000, 48922}, Case{22050, 57344}}) {
+    fs::path p = dir.path() / ("tone" + std::to_string(c.rate) + ".wav");
+    ffmpeg({"-f", "lavfi", "-i",
+            "sine=frequency=1000:sample_rate=" + std::to_string(c.rate) + ":duration=1", "-ac", "2",
+            "-c:a", "pcm_f32le", p.string()});
+    StereoAudio a = decode_ok(p);
+    EXPECT_EQ(a.left.size(), c.length) << c.rate;
+    EXPECT_EQ(a.left, a.right);
+    double amplitude = 0;
+    double delay = 64.0 / c.rate;
+    for (size_t j = 4410; j < 4410 + 2000; ++j)
+      amplitude = std::max(amplitude, double(std::abs(a.left[j])));
+    for (size_t j = 4410; j < 40000; ++j) {
+      double expected = amplitude * std::sin(2 * M_PI * 1000.0 * (j / 44100.0 - delay));
+      ASSERT_NEAR(a.left[j], expected, 2e-3) << c.rate << " at " << j;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovu::stems

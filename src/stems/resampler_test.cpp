@@ -1,0 +1,63 @@
+#include "stems/resampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tovu::stems {
+namespace {
+
+// The output holds every chunk's samples: whole chunks, the zero-filled last
+// one when the length is not a multiple of 4096, and the flush.
+TEST(Resampler, OutputLengthFollowsTheChunks) {
+  struct Case {
+    size_t length;
+    uint32_t rate;
+    size_t expected;
+  };
+  Case cases[] = {
+      {48000, 48000, 48922},  // 11 full chunks, 2944 left over, the flush: 13 chunks
+      {8192, 48000, 11290},   // 2 full chunks and the flush
+      {1, 22050, 16384},      // one filled-up chunk and the flush, doubled
+      {0, 32000, 5645},       // the flush alone
+  };
+  for (const Case& c : cases) {
+    std::vector<float> in(c.length, 0.25f);
+    auto out = resample_channel(in, c.rate);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->size(), c.expected) << c.length << " at " << c.rate;
+  }
+}
+
+TEST(Resampler, KeepsALevelAndDelaysByHalfTheTaps) {
+  std::vector<float> in(20000, 0.5f);
+  auto out = resample_channel(in, 48000);
+  ASSERT_TRUE(out);
+  // Silence before the delayed start, the level in the middle.
+  EXPECT_EQ((*out)[0], 0.0f);
+  for (size_t j = 200; j < 18000; ++j) ASSERT_NEAR((*out)[j], 0.5f, 2e-4) << j;
+}
+
+TEST(Resampler, KernelsAgreeUpToRounding) {
+  std::vector<float> in(3 * SincResampler::kChunk);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.37f * static_cast<float>(i));
+  SincResampler fastest(22050, SincResampler::Kernel::kFastest);
+  SincResampler portable(22050, SincResampler::Kernel::kPortable);
+  std::vector<float> a, b;
+  for (size_t start = 0; start < in.size(); start += SincResampler::kChunk) {
+    std::span<const float> chunk(in.data() + start, SincResampler::kChunk);
+    fastest.process(chunk, a);
+    portable.process(chunk, b);
+  }
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-5) << i;
+}
+
+TEST(Resampler, RefusesARateOfZero) {
+  auto out = resample_channel(std::vector<float>(10, 1.0f), 0);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().chain_text(), "resampler init: input rate 0 is not valid");
+}
+
+}  // namespace
+}  // namespace tovu::stems

@@ -42,48 +42,27 @@ float horizontal_sum(__m256 v) {
   return _mm_cvtss_f32(s);
 }
 
-// Rows are taken four at a time so each load of x serves four rows, with two
-// accumulators per row to keep eight multiply-add chains in flight.
+// One row at a time, front to back: the weights are read as one sequential
+// stream, which the hardware prefetcher follows best (interleaving several rows
+// measured slower, even with software prefetching). x stays in the L1 cache.
+// Four accumulators keep four multiply-add chains in flight.
 template <typename W>
 void matvec(const Matvec& m, size_t begin, size_t end) {
   const auto* w = static_cast<const typename W::T*>(m.w);
   const float* x = m.x;
   const size_t k = m.k;
-  size_t r = begin;
-  for (; r + 4 <= end; r += 4) {
-    const typename W::T* row[4];
-    for (size_t j = 0; j < 4; ++j) row[j] = w + (r + j) * m.ld;
-    __m256 a[4], b[4];
-    for (size_t j = 0; j < 4; ++j) a[j] = b[j] = _mm256_setzero_ps();
-    size_t i = 0;
-    for (; i + 16 <= k; i += 16) {
-      const __m256 x0 = _mm256_loadu_ps(x + i);
-      const __m256 x1 = _mm256_loadu_ps(x + i + 8);
-      for (size_t j = 0; j < 4; ++j) {
-        a[j] = _mm256_fmadd_ps(W::load8(row[j] + i), x0, a[j]);
-        b[j] = _mm256_fmadd_ps(W::load8(row[j] + i + 8), x1, b[j]);
-      }
-    }
-    for (; i + 8 <= k; i += 8) {
-      const __m256 x0 = _mm256_loadu_ps(x + i);
-      for (size_t j = 0; j < 4; ++j) a[j] = _mm256_fmadd_ps(W::load8(row[j] + i), x0, a[j]);
-    }
-    for (size_t j = 0; j < 4; ++j) {
-      float s = horizontal_sum(_mm256_add_ps(a[j], b[j]));
-      for (size_t t = i; t < k; ++t) s += W::widen(row[j][t]) * x[t];
-      m.y[r + j] = m.bias ? s + m.bias[r + j] : s;
-    }
-  }
-  for (; r < end; ++r) {
+  for (size_t r = begin; r < end; ++r) {
     const typename W::T* row = w + r * m.ld;
-    __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     size_t i = 0;
-    for (; i + 16 <= k; i += 16) {
-      a = _mm256_fmadd_ps(W::load8(row + i), _mm256_loadu_ps(x + i), a);
-      b = _mm256_fmadd_ps(W::load8(row + i + 8), _mm256_loadu_ps(x + i + 8), b);
+    for (; i + 32 <= k; i += 32) {
+      a0 = _mm256_fmadd_ps(W::load8(row + i), _mm256_loadu_ps(x + i), a0);
+      a1 = _mm256_fmadd_ps(W::load8(row + i + 8), _mm256_loadu_ps(x + i + 8), a1);
+      a2 = _mm256_fmadd_ps(W::load8(row + i + 16), _mm256_loadu_ps(x + i + 16), a2);
+      a3 = _mm256_fmadd_ps(W::load8(row + i + 24), _mm256_loadu_ps(x + i + 24), a3);
     }
-    for (; i + 8 <= k; i += 8) a = _mm256_fmadd_ps(W::load8(row + i), _mm256_loadu_ps(x + i), a);
-    float s = horizontal_sum(_mm256_add_ps(a, b));
+    for (; i + 8 <= k; i += 8) a0 = _mm256_fmadd_ps(W::load8(row + i), _mm256_loadu_ps(x + i), a0);
+    float s = horizontal_sum(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
     for (; i < k; ++i) s += W::widen(row[i]) * x[i];
     m.y[r] = m.bias ? s + m.bias[r] : s;
   }

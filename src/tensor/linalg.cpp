@@ -3,6 +3,8 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -19,18 +21,63 @@ constexpr size_t kParallelWeights = size_t{1} << 16;
 // Rows of a 16-bit weight widened at a time for a multi-row product.
 constexpr size_t kWidenBlockRows = 256;
 
+// Rows [begin, end) of a share of the rows, packed in one word so that its
+// owner and other threads can take parts of it with one compare-and-swap; one
+// cache line each, so that threads do not contend for each other's.
+class alignas(64) RowShare {
+ public:
+  void set(uint64_t begin, uint64_t end) { range_.store(end << 32 | begin); }
+
+  // Up to `step` rows from the front (from_back false) or from the back.
+  bool take(uint64_t step, bool from_back, uint64_t& begin, uint64_t& end) {
+    uint64_t v = range_.load(std::memory_order_relaxed);
+    while (true) {
+      const uint64_t front = v & 0xffffffffu, back = v >> 32;
+      if (front >= back) return false;
+      if (from_back) {
+        begin = back - std::min(step, back - front);
+        end = back;
+      } else {
+        begin = front;
+        end = front + std::min(step, back - front);
+      }
+      const uint64_t next = from_back ? (begin << 32 | front) : (back << 32 | end);
+      if (range_.compare_exchange_weak(v, next, std::memory_order_relaxed)) return true;
+    }
+  }
+
+ private:
+  std::atomic<uint64_t> range_{0};
+};
+
+// Threads read about this many weight bytes between two looks at the shares.
+constexpr size_t kStepBytes = 64 * 1024;
+// At most this many threads take part in one product.
+constexpr size_t kMaxShares = 64;
+
 void run_matvec(const kernels::Matvec& m, size_t rows) {
   static const kernels::MatvecRows kernel = kernels::best_matvec_rows();
-  const size_t threads = thread_count();
-  if (threads == 1 || rows * m.k < kParallelWeights) {
+  const size_t threads = std::min(thread_count(), kMaxShares);
+  if (threads == 1 || rows * m.k < kParallelWeights || rows >= (uint64_t{1} << 32)) {
     kernel(m, 0, rows);
     return;
   }
-  // Several chunks per thread even out threads that get less of the machine.
-  size_t chunk = (rows + threads * 4 - 1) / (threads * 4);
-  chunk = std::max<size_t>((chunk + 3) / 4 * 4, 16);
-  const size_t tasks = (rows + chunk - 1) / chunk;
-  parallel_for(tasks, [&](size_t t) { kernel(m, t * chunk, std::min(rows, (t + 1) * chunk)); });
+  // Each thread walks its own even share front to back, so its reads stay one
+  // sequential stream the hardware prefetcher follows; one that finishes early
+  // takes steps from the back of the others' shares. Many small chunks handed
+  // out in turn measured slower: every chunk restarts a stream.
+  std::array<RowShare, kMaxShares> shares;
+  for (size_t t = 0; t < threads; ++t) shares[t].set(rows * t / threads, rows * (t + 1) / threads);
+  const size_t row_bytes = m.k * dtype_size(m.w_dtype);
+  const uint64_t step = std::max<size_t>(1, kStepBytes / row_bytes);
+  parallel_for(threads, [&](size_t t) {
+    uint64_t begin, end;
+    while (shares[t].take(step, false, begin, end)) kernel(m, begin, end);
+    for (size_t i = 1; i < threads; ++i) {
+      RowShare& other = shares[(t + i) % threads];
+      while (other.take(step, true, begin, end)) kernel(m, begin, end);
+    }
+  });
 }
 
 // y[m, n] = x[m, k] · w[n, k]ᵀ for f32 w rows ld apart.

@@ -130,6 +130,7 @@ TensorResult<std::vector<T>> to_flat_vec(const Tensor& t) {
 template <typename T>
 TensorResult<std::vector<T>> to_vec1(const Tensor& t) {
   TOVU_TRY(expect_rank(t, 1, "to_vec1"));
+  TOVU_TRY(expect_dtype(t, dtype_of<T>, "to_vec1"));
   return to_flat_vec<T>(t);
 }
 

@@ -1,5 +1,7 @@
 #include "tensor/dtype.h"
 
+#include <iterator>
+
 namespace tovu::tensor {
 namespace {
 
@@ -27,6 +29,14 @@ constexpr DTypeInfo kInfo[] = {
     {DType::F8E4M3, 1, "f8e4m3", "F8_E4M3"},
     {DType::F8E5M2, 1, "f8e5m2", "F8_E5M2"},
 };
+
+constexpr bool info_follows_enum() {
+  for (size_t i = 0; i < std::size(kInfo); ++i) {
+    if (static_cast<size_t>(kInfo[i].dtype) != i || kAllDTypes[i] != kInfo[i].dtype) return false;
+  }
+  return std::size(kInfo) == std::size(kAllDTypes);
+}
+static_assert(info_follows_enum(), "kInfo and kAllDTypes must list the dtypes in enum order");
 
 const DTypeInfo& info(DType dtype) { return kInfo[static_cast<size_t>(dtype)]; }
 

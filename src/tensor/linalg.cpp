@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
 #include <vector>
 
 #include "tensor/kernels.h"
@@ -78,6 +80,14 @@ void run_matvec(const kernels::Matvec& m, size_t rows) {
       while (other.take(step, true, begin, end)) kernel(m, begin, end);
     }
   });
+}
+
+// BLAS takes its sizes as int.
+bool fits_blas(std::initializer_list<size_t> sizes) {
+  for (size_t s : sizes) {
+    if (s > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
+  }
+  return true;
 }
 
 // y[m, n] = x[m, k] · w[n, k]ᵀ for f32 w rows ld apart.
@@ -167,6 +177,10 @@ TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor*
     run_matvec({w.bytes(), w.dtype(), ld, k, input.data<float>(), pb, y}, n);
     return out;
   }
+  if (!fits_blas({m, n, k, ld})) {
+    return tensor_error("linear: input {} and weight {} are too large for BLAS",
+                        format_shape(x.shape()), format_shape(weight.shape()));
+  }
   if (w.dtype() == DType::F32) {
     gemm_f32(input.data<float>(), m, k, w.data<float>(), ld, n, y, n);
   } else {
@@ -214,6 +228,10 @@ TensorResult<Tensor> matmul(const Tensor& a, const Tensor& b) {
     TOVU_ASSIGN(Tensor dense, contiguous(b));
     TOVU_ASSIGN(vb, broadcast_to(dense, shape_b));
     lb = matrix_layout(vb);
+  }
+  if (!fits_blas({m, n, k, la.ld, lb.ld, va.strides().back()})) {
+    return tensor_error("matmul: shapes {} and {} are too large for BLAS", format_shape(a.shape()),
+                        format_shape(b.shape()));
   }
   const Shape strides_a(va.strides().begin(), va.strides().end() - 2);
   const Shape strides_b(vb.strides().begin(), vb.strides().end() - 2);

@@ -72,15 +72,26 @@ class Fd {
   int fd_;
 };
 
-}  // namespace
-
-TensorResult<TensorMap> read_safetensors(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// The size of the open file, which must be a regular file.
+TensorResult<size_t> regular_file_size(const Fd& fd) {
   if (fd.get() < 0) return os_failure(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
   if (!S_ISREG(st.st_mode)) return os_failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  const size_t size = static_cast<size_t>(st.st_size);
+  return static_cast<size_t>(st.st_size);
+}
+
+// Parses a file image held by a tensor; the parsed tensors keep it alive.
+TensorResult<TensorMap> parse_owned(Tensor image, size_t size) {
+  auto holder = std::make_shared<Tensor>(std::move(image));
+  return parse_image(std::shared_ptr<std::byte>(holder, holder->mutable_bytes()), size);
+}
+
+}  // namespace
+
+TensorResult<TensorMap> map_safetensors(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  TOVU_ASSIGN(const size_t size, regular_file_size(fd));
   if (size < 8) return parse_image(nullptr, size);
   // Private and writable: a tensor changed in place gets its own copy of the page.
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd.get(), 0);
@@ -90,12 +101,24 @@ TensorResult<TensorMap> read_safetensors(const std::filesystem::path& path) {
   return parse_image(image, size);
 }
 
+TensorResult<TensorMap> read_safetensors(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  TOVU_ASSIGN(const size_t size, regular_file_size(fd));
+  TOVU_ASSIGN(Tensor image, Tensor::uninitialized(DType::U8, {size}));
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd.get(), image.mutable_bytes() + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure(errno);
+    if (n == 0) break;  // the file shrank since it was measured
+    done += static_cast<size_t>(n);
+  }
+  return parse_owned(std::move(image), done);
+}
+
 TensorResult<TensorMap> parse_safetensors(std::string_view bytes) {
   TOVU_ASSIGN(Tensor image, from_bytes(DType::U8, {bytes.size()}, std::as_bytes(std::span(bytes))));
-  // The tensors alias the copy; its storage lives as long as any of them.
-  auto holder = std::make_shared<Tensor>(image);
-  std::shared_ptr<std::byte> base(holder, holder->mutable_bytes());
-  return parse_image(base, bytes.size());
+  return parse_owned(std::move(image), bytes.size());
 }
 
 TensorResult<std::string> serialize_safetensors(

@@ -13,13 +13,18 @@ namespace tovu::tensor {
 
 using TensorMap = std::unordered_map<std::string, Tensor>;
 
-// Reads a safetensors file: an 8-byte little-endian header length, a JSON
-// header naming each tensor's dtype, shape and byte range, then the data. The
-// file is memory-mapped (privately: writes never reach it) and the tensors
-// view it without copying, except a tensor whose bytes are not aligned for
-// its element type, which is copied. Every size and offset is checked against
-// the file before use; a file that cannot be read fails with the operating
-// system's text.
+// A safetensors file is an 8-byte little-endian header length, a JSON header
+// naming each tensor's dtype, shape and byte range, then the data. Every size
+// and offset is checked against the file before use. A file that cannot be
+// read fails with the operating system's text.
+
+// Maps the file into memory (privately: writes never reach it); the tensors
+// view the mapping without copying, except a tensor whose bytes are not
+// aligned for its element type, which is copied. For large weight files.
+TensorResult<TensorMap> map_safetensors(const std::filesystem::path& path);
+
+// Reads the whole file into memory in one piece and parses it from there, so
+// later changes to the file cannot reach the tensors.
 TensorResult<TensorMap> read_safetensors(const std::filesystem::path& path);
 
 // The same format from bytes in memory (copied).

@@ -52,9 +52,10 @@ TEST(Safetensors, EveryDtypeRoundTripsThroughAFile) {
   tensors.emplace_back("a \"quoted\"\\name\n/é", must(ones({1})));
   const auto path = dir.path() / "all.safetensors";
   ASSERT_TRUE(write_safetensors(path, tensors).ok());
-  const TensorMap from_file = must(read_safetensors(path));
+  const TensorMap mapped = must(map_safetensors(path));
+  const TensorMap read = must(read_safetensors(path));
   const TensorMap from_memory = must(parse_safetensors(must(serialize_safetensors(tensors))));
-  for (const TensorMap* loaded : {&from_file, &from_memory}) {
+  for (const TensorMap* loaded : {&mapped, &read, &from_memory}) {
     ASSERT_EQ(loaded->size(), tensors.size());
     for (const auto& [name, t] : tensors) {
       ASSERT_TRUE(loaded->contains(name)) << name;
@@ -173,12 +174,14 @@ TEST(Safetensors, RefusesMalformedFiles) {
 
 TEST(Safetensors, UnreadableFilesGiveTheSystemText) {
   testing::TempDir dir;
-  EXPECT_EQ(read_safetensors(dir.path() / "missing").error().message(),
-            "No such file or directory (os error 2)");
-  EXPECT_EQ(read_safetensors(dir.path()).error().message(), "Is a directory (os error 21)");
   std::ofstream(dir.path() / "short") << "12";
-  EXPECT_EQ(read_safetensors(dir.path() / "short").error().message(),
-            "invalid safetensors file: 2 bytes, too short for its header length");
+  for (auto load : {map_safetensors, read_safetensors}) {
+    EXPECT_EQ(load(dir.path() / "missing").error().message(),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(load(dir.path()).error().message(), "Is a directory (os error 21)");
+    EXPECT_EQ(load(dir.path() / "short").error().message(),
+              "invalid safetensors file: 2 bytes, too short for its header length");
+  }
 }
 
 }  // namespace

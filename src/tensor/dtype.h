@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace tovu::tensor {
 
@@ -43,46 +44,32 @@ std::string_view dtype_name(DType dtype);
 std::string_view safetensors_dtype_name(DType dtype);
 std::optional<DType> dtype_from_safetensors_name(std::string_view name);
 
+// The element type of a C++ value type.
 template <typename T>
-struct DTypeOf;
-template <>
-struct DTypeOf<float> {
-  static constexpr DType value = DType::F32;
-};
-template <>
-struct DTypeOf<double> {
-  static constexpr DType value = DType::F64;
-};
-template <>
-struct DTypeOf<int64_t> {
-  static constexpr DType value = DType::I64;
-};
-template <>
-struct DTypeOf<uint64_t> {
-  static constexpr DType value = DType::U64;
-};
-template <>
-struct DTypeOf<int32_t> {
-  static constexpr DType value = DType::I32;
-};
-template <>
-struct DTypeOf<uint32_t> {
-  static constexpr DType value = DType::U32;
-};
-template <>
-struct DTypeOf<int16_t> {
-  static constexpr DType value = DType::I16;
-};
-template <>
-struct DTypeOf<int8_t> {
-  static constexpr DType value = DType::I8;
-};
-template <>
-struct DTypeOf<uint8_t> {
-  static constexpr DType value = DType::U8;
-};
+constexpr DType dtype_for() {
+  if constexpr (std::is_same_v<T, float>)
+    return DType::F32;
+  else if constexpr (std::is_same_v<T, double>)
+    return DType::F64;
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return DType::I64;
+  else if constexpr (std::is_same_v<T, uint64_t>)
+    return DType::U64;
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return DType::I32;
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return DType::U32;
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return DType::I16;
+  else if constexpr (std::is_same_v<T, int8_t>)
+    return DType::I8;
+  else if constexpr (std::is_same_v<T, uint8_t>)
+    return DType::U8;
+  else
+    static_assert(sizeof(T) == 0, "no element type for this C++ type");
+}
 
 template <typename T>
-inline constexpr DType dtype_of = DTypeOf<T>::value;
+inline constexpr DType dtype_of = dtype_for<T>();
 
 }  // namespace tovu::tensor

@@ -10,11 +10,7 @@
 namespace tovu::tensor {
 namespace {
 
-using test::all_indices;
-using test::at;
-using test::must;
-using test::random_tensor;
-using test::scrambled;
+using namespace test;
 
 // The index of `operand` that broadcasting maps output index `i` to.
 Shape broadcast_index(const Shape& i, const Shape& operand) {

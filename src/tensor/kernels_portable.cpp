@@ -47,14 +47,9 @@ void widen(const void* w, size_t ld, size_t k, size_t begin, size_t end, float* 
 }  // namespace
 
 void matvec_rows_portable(const Matvec& m, size_t begin, size_t end) {
-  switch (m.w_dtype) {
-    case DType::F16:
-      return matvec<F16>(m, begin, end);
-    case DType::BF16:
-      return matvec<BF16>(m, begin, end);
-    default:
-      return matvec<F32>(m, begin, end);
-  }
+  if (m.w_dtype == DType::F16) return matvec<F16>(m, begin, end);
+  if (m.w_dtype == DType::BF16) return matvec<BF16>(m, begin, end);
+  matvec<F32>(m, begin, end);
 }
 
 void widen_rows_portable(const void* w, DType w_dtype, size_t ld, size_t k, size_t begin,

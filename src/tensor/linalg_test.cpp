@@ -12,11 +12,7 @@
 namespace tovu::tensor {
 namespace {
 
-using test::all_indices;
-using test::at;
-using test::must;
-using test::random_tensor;
-using test::scrambled;
+using namespace test;
 
 // The f32 value of weight element (r, c) whatever its stored type.
 float weight_at(const Tensor& w, size_t r, size_t c) {

@@ -10,11 +10,7 @@
 namespace tovu::tensor {
 namespace {
 
-using test::all_indices;
-using test::at;
-using test::must;
-using test::random_tensor;
-using test::scrambled;
+using namespace test;
 
 TEST(Reduce, SumAndMeanAlongEachAxis) {
   const Tensor t = random_tensor({2, 3, 4}, 30);

@@ -12,7 +12,7 @@
 namespace tovu::tensor {
 namespace {
 
-using test::must;
+using namespace test;
 
 std::vector<std::byte> pattern_bytes(size_t n, uint8_t seed) {
   std::vector<std::byte> out(n);

@@ -11,9 +11,7 @@
 namespace tovu::tensor {
 namespace {
 
-using test::all_indices;
-using test::at;
-using test::must;
+using namespace test;
 
 // The value of a half-precision bit pattern, from its definition.
 double f16_reference(uint16_t h) {

@@ -9,11 +9,7 @@
 namespace tovu::tensor {
 namespace {
 
-using test::all_indices;
-using test::at;
-using test::must;
-using test::random_tensor;
-using test::scrambled;
+using namespace test;
 
 // A view must read, at every index of its shape, the input element that the
 // mapping names.

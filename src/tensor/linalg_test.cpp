@@ -182,11 +182,15 @@ TEST(ThreadPool, RunsEveryTaskOnceAtAnyThreadCount) {
     for (size_t count : {1, 5, 64}) {
       std::vector<std::atomic<int>> hits(count);
       std::atomic<int> nested{0};
+      std::atomic<size_t> seen_threads{0};
       parallel_for(count, [&](size_t i) {
         hits[i]++;
-        // A call from inside a task runs on that task's thread.
+        // A task may ask for the thread count, and a call from inside a task
+        // runs on that task's thread.
+        seen_threads = thread_count();
         parallel_for(2, [&](size_t) { nested++; });
       });
+      EXPECT_EQ(seen_threads, threads);
       for (size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i], 1);
       EXPECT_EQ(nested, static_cast<int>(2 * count));
     }

@@ -27,10 +27,8 @@ class Pool {
   Pool() { start(std::max(1u, std::thread::hardware_concurrency())); }
   ~Pool() { stop(); }
 
-  size_t size() {
-    std::lock_guard<std::mutex> run(run_mutex_);
-    return workers_.size() + 1;
-  }
+  // Read without the run lock, so that a task may ask.
+  size_t size() const { return threads_.load(std::memory_order_relaxed); }
 
   void resize(size_t threads) {
     std::lock_guard<std::mutex> run(run_mutex_);
@@ -69,6 +67,7 @@ class Pool {
  private:
   void start(size_t threads) {
     stopping_.store(false);
+    threads_.store(threads, std::memory_order_relaxed);
     const uint64_t generation = generation_.load();
     for (size_t i = 1; i < threads; ++i) {
       workers_.emplace_back([this, generation] { loop(generation); });
@@ -119,6 +118,7 @@ class Pool {
   std::atomic<size_t> next_{0};
   std::atomic<size_t> done_{0};
   std::atomic<bool> stopping_{false};
+  std::atomic<size_t> threads_{1};
   void (*task_)(void*, size_t) = nullptr;
   void* context_ = nullptr;
   size_t count_ = 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -67,11 +68,16 @@ class Pool {
  private:
   void start(size_t threads) {
     stopping_.store(false);
-    threads_.store(threads, std::memory_order_relaxed);
     const uint64_t generation = generation_.load();
     for (size_t i = 1; i < threads; ++i) {
-      workers_.emplace_back([this, generation] { loop(generation); });
+      // Without more threads the work runs on fewer.
+      try {
+        workers_.emplace_back([this, generation] { loop(generation); });
+      } catch (const std::system_error&) {
+        break;
+      }
     }
+    threads_.store(workers_.size() + 1, std::memory_order_relaxed);
   }
 
   void stop() {

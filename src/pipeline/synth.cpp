@@ -63,28 +63,25 @@ Result<ModuleState> voice_module(std::string_view name,
   if (cache == tensors.end() || offset_tensor == tensors.end()) {
     return error_from_format("unsupported voice-state module '{}' (no cache/offset)", name);
   }
-  auto offsets = tensor::to_vec1<int64_t>(offset_tensor->second);
-  if (!offsets) return tensor::wrap_tensor_error(std::move(offsets).error());
-  if (offsets->empty()) {
+  TOVU_ASSIGN(const std::vector<int64_t> offsets,
+              tensor::wrap_tensor_result(tensor::to_vec1<int64_t>(offset_tensor->second)));
+  if (offsets.empty()) {
     return error_from_format("voice-state module '{}' has an empty offset", name);
   }
-  const int64_t offset = offsets->front();
-  auto keys = split_voice_cache(cache->second, offset, 0);
-  if (!keys) return tensor::wrap_tensor_error(std::move(keys).error());
-  auto values = split_voice_cache(cache->second, offset, 1);
-  if (!values) return tensor::wrap_tensor_error(std::move(values).error());
-  auto pos = tensor::scalar(static_cast<uint32_t>(offset));
-  auto l = tensor::scalar(offset);
-  auto head = tensor::scalar(int64_t{0});
-  if (!pos) return tensor::wrap_tensor_error(std::move(pos).error());
-  if (!l) return tensor::wrap_tensor_error(std::move(l).error());
-  if (!head) return tensor::wrap_tensor_error(std::move(head).error());
+  const int64_t offset = offsets.front();
+  TOVU_ASSIGN(Tensor keys, tensor::wrap_tensor_result(split_voice_cache(cache->second, offset, 0)));
+  TOVU_ASSIGN(Tensor values,
+              tensor::wrap_tensor_result(split_voice_cache(cache->second, offset, 1)));
+  TOVU_ASSIGN(Tensor pos,
+              tensor::wrap_tensor_result(tensor::scalar(static_cast<uint32_t>(offset))));
+  TOVU_ASSIGN(Tensor l, tensor::wrap_tensor_result(tensor::scalar(offset)));
+  TOVU_ASSIGN(Tensor head, tensor::wrap_tensor_result(tensor::scalar(int64_t{0})));
   ModuleState module;
-  tts::model::insert_state_tensor(module, "k_buf", std::move(keys).value());
-  tts::model::insert_state_tensor(module, "v_buf", std::move(values).value());
-  tts::model::insert_state_tensor(module, "pos", std::move(pos).value());
-  tts::model::insert_state_tensor(module, "l", std::move(l).value());
-  tts::model::insert_state_tensor(module, "head", std::move(head).value());
+  tts::model::insert_state_tensor(module, "k_buf", std::move(keys));
+  tts::model::insert_state_tensor(module, "v_buf", std::move(values));
+  tts::model::insert_state_tensor(module, "pos", std::move(pos));
+  tts::model::insert_state_tensor(module, "l", std::move(l));
+  tts::model::insert_state_tensor(module, "head", std::move(head));
   return module;
 }
 
@@ -124,11 +121,9 @@ tensor::TensorResult<Tensor> split_voice_cache(const Tensor& cache, int64_t offs
 }
 
 Status<> load_voice_state(std::optional<ModelState>& voice_state, const fs::path& path) {
-  auto file = tensor::read_safetensors(path);
-  if (!file) {
-    return error_with_context("reading voice state " + path_text(path),
-                              tensor::wrap_tensor_error(std::move(file).error()));
-  }
+  Result<tensor::TensorMap> file = tensor::wrap_tensor_result(tensor::read_safetensors(path));
+  if (!file)
+    return error_with_context("reading voice state " + path_text(path), std::move(file).error());
   std::unordered_map<std::string, std::unordered_map<std::string, Tensor>> modules;
   for (auto& [name, t] : *file) {
     const size_t slash = name.find('/');

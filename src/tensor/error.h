@@ -35,4 +35,11 @@ TensorError tensor_error(fmt::format_string<Args...> templ, Args&&... args) {
 // The failure as an Error whose chain is its one message.
 Error wrap_tensor_error(TensorError failure);
 
+// The value, or the failure as an Error.
+template <typename T>
+Result<T> wrap_tensor_result(TensorResult<T> result) {
+  if (!result) return wrap_tensor_error(std::move(result).error());
+  return std::move(result).value();
+}
+
 }  // namespace tovu::tensor

@@ -1,0 +1,205 @@
+// One-row linear layers at the sizes of the speech model (width 1024,
+// feed-forward 4096, 24 layers: attention in/out projections and the two
+// feed-forward layers), with f32 and 16-bit stored weights, on 1 and 2
+// threads. Each pass reads every weight once, so its speed is bounded by
+// memory bandwidth; the machine's streaming read bandwidth is measured in the
+// same run, interleaved with the passes, for comparison.
+#include <cblas.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "tensor/linalg.h"
+#include "tensor/tensor.h"
+#include "tensor/thread_pool.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+using tovu::tensor::DType;
+using tovu::tensor::Tensor;
+
+constexpr size_t kWidth = 1024;
+constexpr size_t kFeedForward = 4096;
+constexpr size_t kLayers = 24;
+constexpr size_t kStreamBytes = size_t{1} << 30;
+constexpr int kRounds = 9;
+
+template <typename R>
+auto must(R&& r) {
+  if (!r) {
+    fmt::print(stderr, "linear_bench: {}\n", r.error().message());
+    std::exit(1);
+  }
+  return std::forward<R>(r).value();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) float sum_avx2(const float* p, size_t n) {
+  __m256 a = _mm256_setzero_ps(), b = a, c = a, d = a;
+  for (size_t i = 0; i + 32 <= n; i += 32) {
+    a = _mm256_add_ps(a, _mm256_load_ps(p + i));
+    b = _mm256_add_ps(b, _mm256_load_ps(p + i + 8));
+    c = _mm256_add_ps(c, _mm256_load_ps(p + i + 16));
+    d = _mm256_add_ps(d, _mm256_load_ps(p + i + 24));
+  }
+  float out[8];
+  _mm256_storeu_ps(out, _mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(c, d)));
+  return out[0] + out[1] + out[2] + out[3] + out[4] + out[5] + out[6] + out[7];
+}
+#endif
+
+float sum_portable(const float* p, size_t n) {
+  float s[8] = {};
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    for (int j = 0; j < 8; ++j) s[j] += p[i + j];
+  }
+  return s[0] + s[1] + s[2] + s[3] + s[4] + s[5] + s[6] + s[7];
+}
+
+// Reads the whole buffer once, split into chunks over the tensor layer's threads.
+double stream_read_seconds(const Tensor& buffer) {
+#if defined(__x86_64__)
+  static const auto sum = __builtin_cpu_supports("avx2") ? sum_avx2 : sum_portable;
+#else
+  static const auto sum = sum_portable;
+#endif
+  const size_t n = buffer.numel();
+  const size_t chunks = 64;
+  const size_t chunk = n / chunks;
+  std::vector<float> partial(chunks);
+  const float* p = buffer.data<float>();
+  auto start = std::chrono::steady_clock::now();
+  tovu::tensor::parallel_for(chunks, [&](size_t i) { partial[i] = sum(p + i * chunk, chunk); });
+  double s = seconds_since(start);
+  volatile float keep = partial[0];
+  (void)keep;
+  return s;
+}
+
+struct Layer {
+  Tensor in_proj, out_proj, linear1, linear2;
+};
+
+std::vector<Layer> make_layers(DType dtype, uint32_t seed) {
+  auto random = [&](size_t rows, size_t cols) {
+    Tensor t = must(Tensor::uninitialized(DType::F32, {rows, cols}));
+    float* p = t.mutable_data<float>();
+    for (size_t i = 0; i < rows * cols; ++i) {
+      seed ^= seed << 13;
+      seed ^= seed >> 17;
+      seed ^= seed << 5;
+      p[i] = static_cast<float>(seed) * (2.0f / 4294967296.0f) - 1.0f;
+    }
+    return dtype == DType::F32 ? t : must(tovu::tensor::to_dtype(t, dtype));
+  };
+  std::vector<Layer> layers;
+  for (size_t i = 0; i < kLayers; ++i) {
+    layers.push_back({random(3 * kWidth, kWidth), random(kWidth, kWidth),
+                      random(kFeedForward, kWidth), random(kWidth, kFeedForward)});
+  }
+  return layers;
+}
+
+size_t weight_bytes(const std::vector<Layer>& layers) {
+  size_t bytes = 0;
+  for (const Layer& l : layers) {
+    for (const Tensor* t : {&l.in_proj, &l.out_proj, &l.linear1, &l.linear2}) {
+      bytes += t->numel() * tovu::tensor::dtype_size(t->dtype());
+    }
+  }
+  return bytes;
+}
+
+double linear_pass_seconds(const std::vector<Layer>& layers, const Tensor& x, const Tensor& h) {
+  auto start = std::chrono::steady_clock::now();
+  for (const Layer& l : layers) {
+    must(tovu::tensor::linear(x, l.in_proj));
+    must(tovu::tensor::linear(x, l.out_proj));
+    must(tovu::tensor::linear(x, l.linear1));
+    must(tovu::tensor::linear(h, l.linear2));
+  }
+  return seconds_since(start);
+}
+
+// The same pass through OpenBLAS's matrix-vector product, for comparison.
+double sgemv_pass_seconds(const std::vector<Layer>& layers, const Tensor& x, const Tensor& h,
+                          std::vector<float>& y) {
+  auto start = std::chrono::steady_clock::now();
+  for (const Layer& l : layers) {
+    for (const Tensor* w : {&l.in_proj, &l.out_proj, &l.linear1, &l.linear2}) {
+      const Tensor& in = w == &l.linear2 ? h : x;
+      const int n = static_cast<int>(w->dim(0)), k = static_cast<int>(w->dim(1));
+      cblas_sgemv(CblasRowMajor, CblasNoTrans, n, k, 1.0f, w->data<float>(), k, in.data<float>(), 1,
+                  0.0f, y.data(), 1);
+    }
+  }
+  return seconds_since(start);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  const Tensor stream = must(tovu::tensor::ones({kStreamBytes / sizeof(float)}));
+  const Tensor x = must(tovu::tensor::ones({1, kWidth}));
+  const Tensor h = must(tovu::tensor::ones({1, kFeedForward}));
+  std::vector<float> y(kFeedForward);
+  struct Form {
+    const char* name;
+    std::vector<Layer> layers;
+    bool openblas;
+  };
+  std::vector<Form> forms;
+  forms.push_back({"f32", make_layers(DType::F32, 1), false});
+  forms.push_back({"f16", make_layers(DType::F16, 2), false});
+  forms.push_back({"bf16", make_layers(DType::BF16, 3), false});
+  forms.push_back({"f32 via OpenBLAS sgemv", {}, true});
+
+  fmt::print("one-row linear layers: {} layers of width {}, feed-forward {}; {} rounds each\n",
+             kLayers, kWidth, kFeedForward, kRounds);
+  for (size_t threads : {1, 2}) {
+    tovu::tensor::set_thread_count(threads);
+    std::vector<double> stream_times;
+    std::vector<std::vector<double>> times(forms.size());
+    for (int round = -1; round < kRounds; ++round) {
+      // Round -1 warms caches, page tables and the threads, and is not counted.
+      double s = stream_read_seconds(stream);
+      if (round >= 0) stream_times.push_back(s);
+      for (size_t f = 0; f < forms.size(); ++f) {
+        double t = forms[f].openblas ? sgemv_pass_seconds(forms[0].layers, x, h, y)
+                                     : linear_pass_seconds(forms[f].layers, x, h);
+        if (round >= 0) times[f].push_back(t);
+      }
+    }
+    const double stream_gbs = kStreamBytes / median(stream_times) / 1e9;
+    const double stream_best =
+        kStreamBytes / *std::min_element(stream_times.begin(), stream_times.end()) / 1e9;
+    fmt::print("\n{} thread{}: streaming read {:.1f} GB/s (median; best {:.1f})\n", threads,
+               threads == 1 ? "" : "s", stream_gbs, stream_best);
+    for (size_t f = 0; f < forms.size(); ++f) {
+      const size_t bytes = weight_bytes(forms[f].openblas ? forms[0].layers : forms[f].layers);
+      const double t = median(times[f]);
+      const double best = *std::min_element(times[f].begin(), times[f].end());
+      const double gbs = bytes / t / 1e9;
+      fmt::print(
+          "  {:<24} {:7.2f} ms/pass (best {:6.2f})  {:5.1f} GB/s  {:3.0f}% of streaming read\n",
+          forms[f].name, t * 1e3, best * 1e3, gbs, 100.0 * gbs / stream_gbs);
+    }
+  }
+  return 0;
+}

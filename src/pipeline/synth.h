@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "pipeline/clip_path.h"
+#include "tensor/tensor.h"
+#include "tts/model/model_state.h"
+
+namespace tovu::pipeline {
+
+// Where a user whose speech weights cannot clone a voice can accept the
+// terms of the full set.
+inline constexpr std::string_view kVoiceCloningTermsPage =
+    "https://models.quillmere.example/lirra-tts";
+
+// The text-to-speech folder name for a language code ("en", "es", "fr", "de",
+// "it", "pt", matched exactly): the English name of the language, or that name
+// followed by "_24l", whichever first holds a "config.yaml" file under the
+// root. Nothing for another code or when neither folder has one.
+std::optional<std::string> tts_language_dir(std::string_view code,
+                                            const std::filesystem::path& tts_root);
+
+// The folder name, or the error that no model is staged for the language.
+Result<std::string> tts_model_missing_error(std::optional<std::string> found,
+                                            std::string_view code);
+
+// Reads a voice file into a voice state and makes it `voice_state`. Each
+// module "<name>/cache" with "<name>/offset" of the file becomes the attention
+// state "flow_lm.<name>" with the cached keys and values of the first offset
+// positions. On failure `voice_state` keeps its previous value.
+Status<> load_voice_state(std::optional<tts::model::ModelState>& voice_state,
+                          const std::filesystem::path& path);
+
+// The key (which 0) or value (which 1) cache of a voice module, cut to its
+// first `offset` positions, as a dense [batch, heads, offset, head width]
+// tensor. The cache is [2, batch, positions, heads, head width].
+tensor::TensorResult<tensor::Tensor> split_voice_cache(const tensor::Tensor& cache, int64_t offset,
+                                                       size_t which);
+
+// Turns a reference recording into a voice state; the speech driver supplies it.
+using ReferenceVoiceEncoder =
+    std::function<Result<tts::model::ModelState>(const std::filesystem::path& recording)>;
+
+// Makes the voice of a reference recording `voice_state`; on failure it keeps
+// its previous value.
+Status<> load_reference_voice(const ReferenceVoiceEncoder& encode,
+                              std::optional<tts::model::ModelState>& voice_state,
+                              const std::filesystem::path& path);
+
+// Writes a clip as 16-bit mono PCM WAV at 24000 Hz. The file is written under
+// a temporary name beside it and renamed into place once complete, so a clip
+// that exists is always whole.
+Status<> write_clip_wav(const std::filesystem::path& path, std::span<const float> samples);
+
+}  // namespace tovu::pipeline

@@ -1,0 +1,110 @@
+#include "tensor/elementwise.h"
+
+#include <cmath>
+
+#include "tensor/strided.h"
+#include "tensor/views.h"
+
+namespace tovu::tensor {
+namespace {
+
+template <typename Op>
+TensorResult<Tensor> binary(const Tensor& a, const Tensor& b, const char* name, Op op) {
+  TOVU_TRY(expect_dtype(a, DType::F32, name));
+  TOVU_TRY(expect_dtype(b, DType::F32, name));
+  TOVU_ASSIGN(Shape shape, broadcast_shapes(a.shape(), b.shape(), name));
+  TOVU_ASSIGN(Tensor va, broadcast_to(a, shape));
+  TOVU_ASSIGN(Tensor vb, broadcast_to(b, shape));
+  TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, shape));
+  const float* pa = va.data<float>();
+  const float* pb = vb.data<float>();
+  float* po = out.mutable_data<float>();
+  detail::for_each_run<3>(shape, {&va.strides(), &vb.strides(), &out.strides()}, {0, 0, 0},
+                          [&](auto off, size_t n, auto step) {
+                            const float* x = pa + off[0];
+                            const float* y = pb + off[1];
+                            float* z = po + off[2];
+                            // Dense and scalar-broadcast runs get loops the compiler vectorises.
+                            if (step[0] == 1 && step[1] == 1 && step[2] == 1) {
+                              for (size_t i = 0; i < n; ++i) z[i] = op(x[i], y[i]);
+                            } else if (step[0] == 1 && step[1] == 0 && step[2] == 1) {
+                              const float v = *y;
+                              for (size_t i = 0; i < n; ++i) z[i] = op(x[i], v);
+                            } else {
+                              for (size_t i = 0; i < n; ++i) {
+                                z[i * step[2]] = op(x[i * step[0]], y[i * step[1]]);
+                              }
+                            }
+                          });
+  return out;
+}
+
+template <typename Op>
+TensorResult<Tensor> unary(const Tensor& x, const char* name, Op op) {
+  TOVU_TRY(expect_dtype(x, DType::F32, name));
+  TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, x.shape()));
+  const float* px = x.data<float>();
+  float* po = out.mutable_data<float>();
+  detail::for_each_run<2>(x.shape(), {&x.strides(), &out.strides()}, {0, 0},
+                          [&](auto off, size_t n, auto step) {
+                            for (size_t i = 0; i < n; ++i) {
+                              po[off[1] + i * step[1]] = op(px[off[0] + i * step[0]]);
+                            }
+                          });
+  return out;
+}
+
+}  // namespace
+
+TensorResult<Tensor> add(const Tensor& a, const Tensor& b) {
+  return binary(a, b, "add", [](float x, float y) { return x + y; });
+}
+
+TensorResult<Tensor> sub(const Tensor& a, const Tensor& b) {
+  return binary(a, b, "sub", [](float x, float y) { return x - y; });
+}
+
+TensorResult<Tensor> mul(const Tensor& a, const Tensor& b) {
+  return binary(a, b, "mul", [](float x, float y) { return x * y; });
+}
+
+TensorResult<Tensor> affine(const Tensor& x, double mul, double add) {
+  const float m = static_cast<float>(mul);
+  const float c = static_cast<float>(add);
+  return unary(x, "affine", [m, c](float v) { return v * m + c; });
+}
+
+TensorResult<Tensor> sin(const Tensor& x) {
+  return unary(x, "sin", [](float v) { return std::sin(v); });
+}
+
+TensorResult<Tensor> cos(const Tensor& x) {
+  return unary(x, "cos", [](float v) { return std::cos(v); });
+}
+
+TensorResult<Tensor> exp(const Tensor& x) {
+  return unary(x, "exp", [](float v) { return std::exp(v); });
+}
+
+TensorResult<Tensor> tanh(const Tensor& x) {
+  return unary(x, "tanh", [](float v) { return std::tanh(v); });
+}
+
+TensorResult<Tensor> sqrt(const Tensor& x) {
+  return unary(x, "sqrt", [](float v) { return std::sqrt(v); });
+}
+
+TensorResult<Tensor> recip(const Tensor& x) {
+  return unary(x, "recip", [](float v) { return 1.0f / v; });
+}
+
+TensorResult<Tensor> silu(const Tensor& x) {
+  return unary(x, "silu", [](float v) { return v / (1.0f + std::exp(-v)); });
+}
+
+TensorResult<Tensor> elu(const Tensor& x, double alpha) {
+  const float a = static_cast<float>(alpha);
+  return unary(x, "elu", [a](float v) { return v > 0.0f ? v : a * (std::exp(v) - 1.0f); });
+}
+
+}  // namespace tovu::tensor

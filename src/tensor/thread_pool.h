@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+namespace tovu::tensor {
+
+// The threads the tensor layer may spread one operation over: its own workers
+// for the matrix-vector kernels and OpenBLAS's for the matrix products. The
+// default is the processor count.
+void set_thread_count(size_t threads);
+size_t thread_count();
+
+// Runs task(i) for every i in [0, count) on the calling thread and the
+// workers, returning when all are done. A call made while another is running
+// (from a task, or from a second thread) runs its tasks on its own thread.
+void parallel_for(size_t count, void (*task)(void* context, size_t index), void* context);
+
+template <typename Fn>
+void parallel_for(size_t count, Fn&& fn) {
+  using F = std::remove_reference_t<Fn>;
+  parallel_for(
+      count, [](void* context, size_t index) { (*static_cast<F*>(context))(index); },
+      const_cast<void*>(static_cast<const void*>(&fn)));
+}
+
+}  // namespace tovu::tensor

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "pipeline/work_files.h"
+#include "tts/model/model_state.h"
+
+namespace tovu::pipeline {
+
+// The seven stages of a run, in order; their index is what progress reports carry.
+enum class Stage : uint8_t { Demux, Separate, Transcribe, Translate, Synthesize, Mix, Remux };
+
+// Called with a stage and the fraction of it done (0 to 1); false stops the run.
+using ProgressFn = std::function<bool(Stage, float)>;
+
+// The narrow interfaces through which the pipeline reaches the engines that
+// live in other areas. Each engine is brought up only inside the stage that
+// needs it and released when that stage ends.
+
+struct SeparatedStem {
+  std::string name;
+  std::vector<float> left;
+  std::vector<float> right;
+};
+
+class StemSeparation {
+ public:
+  virtual ~StemSeparation() = default;
+  // Decodes `audio` to 44.1 kHz stereo and splits it with the model. No value
+  // means the progress callback stopped the run before a segment.
+  virtual Result<std::optional<std::vector<SeparatedStem>>> separate(
+      const std::filesystem::path& audio, const std::filesystem::path& model,
+      ProgressFn& progress) = 0;
+};
+
+class TranslationSession {
+ public:
+  virtual ~TranslationSession() = default;
+  // One slot per text in order; a stop through `progress` returns the slots
+  // gathered so far, which may be fewer than the texts.
+  virtual Result<Translations> translate(std::string_view target_lang,
+                                         const std::vector<std::string>& texts,
+                                         ProgressFn& progress) = 0;
+};
+
+class TranslationEngine {
+ public:
+  virtual ~TranslationEngine() = default;
+  // Loads the engine libraries (kept for the process), the model with
+  // `gpu_layers` layers offloaded, and a context over it.
+  virtual Result<std::unique_ptr<TranslationSession>> open(const std::filesystem::path& engine_dir,
+                                                           const std::filesystem::path& model,
+                                                           int32_t gpu_layers) = 0;
+};
+
+// A loaded text-to-speech model with its current voice.
+class TtsModel {
+ public:
+  virtual ~TtsModel() = default;
+  // Replaces the voice every later generation speaks with.
+  virtual void set_voice_state(tts::model::ModelState state) = 0;
+  // The voice of a reference recording, without setting it.
+  virtual Result<tts::model::ModelState> encode_reference_voice(
+      const std::filesystem::path& recording) const = 0;
+  // Mono samples at sample_rate().
+  virtual Result<std::vector<float>> generate_audio(std::string_view text) = 0;
+  virtual uint32_t sample_rate() const = 0;
+};
+
+class TtsEngine {
+ public:
+  virtual ~TtsEngine() = default;
+  virtual Result<std::unique_ptr<TtsModel>> load_tts_model(
+      const std::filesystem::path& model_dir) = 0;
+};
+
+struct Engines {
+  StemSeparation& separation;
+  TranslationEngine& translation;
+  TtsEngine& tts;
+};
+
+}  // namespace tovu::pipeline

@@ -1,0 +1,94 @@
+#include "pipeline_fakes.h"
+
+#include <cmath>
+
+#include "pipeline/wav_reader.h"
+
+namespace tovu::testing {
+namespace {
+
+std::vector<float> scaled(const std::vector<float>& x, float gain, size_t drop = 0) {
+  std::vector<float> y(x.size() - std::min(drop, x.size()));
+  for (size_t i = 0; i < y.size(); ++i) y[i] = x[i] * gain;
+  return y;
+}
+
+class Session : public pipeline::TranslationSession {
+ public:
+  explicit Session(FakeTranslation& owner) : owner_(owner) {}
+  Result<pipeline::Translations> translate(std::string_view, const std::vector<std::string>& texts,
+                                           ProgressFn& progress) override {
+    if (owner_.fixed) return *owner_.fixed;
+    pipeline::Translations out;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      out.push_back("ES: " + texts[i]);
+      if (!progress(Stage::Translate, static_cast<float>(i + 1) / texts.size())) break;
+    }
+    return out;
+  }
+
+ private:
+  FakeTranslation& owner_;
+};
+
+class Model : public pipeline::TtsModel {
+ public:
+  explicit Model(FakeTts& owner) : owner_(owner) {}
+  void set_voice_state(tts::model::ModelState) override { ++owner_.voices_set; }
+  Result<tts::model::ModelState> encode_reference_voice(
+      const std::filesystem::path&) const override {
+    return error_from_message("no encoder in this model");
+  }
+  Result<std::vector<float>> generate_audio(std::string_view text) override {
+    owner_.texts.emplace_back(text);
+    size_t words = 1;
+    for (char c : text) words += c == ' ';
+    std::vector<float> samples(words * 6000);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 330.0 * i / 24000.0));
+    }
+    return samples;
+  }
+  uint32_t sample_rate() const override { return 24000; }
+
+ private:
+  FakeTts& owner_;
+};
+
+}  // namespace
+
+Result<std::optional<std::vector<pipeline::SeparatedStem>>> FakeSeparation::separate(
+    const std::filesystem::path& audio, const std::filesystem::path&, ProgressFn& progress) {
+  ++calls;
+  TOVU_ASSIGN(pipeline::StereoBuffer mix, pipeline::read_wav_f32(audio));
+  if (mix.frames() == 0) return error_from_message("empty input");
+  if (!progress(Stage::Separate, 0.0f))
+    return std::optional<std::vector<pipeline::SeparatedStem>>();
+  progress(Stage::Separate, 1.0f);
+  std::vector<pipeline::SeparatedStem> stems;
+  std::vector<std::string> names = {"drums", "bass", "other", "vocals"};
+  if (six_stems) names.insert(names.end(), {"guitar", "piano"});
+  if (only_vocals) names = {"vocals"};
+  size_t others = 0;
+  for (const auto& name : names) {
+    bool vocal = name == "vocals";
+    size_t drop = (!vocal && ++others == 2) ? shorten_second : 0;
+    float gain = vocal ? 1.0f : 0.1f;
+    stems.push_back({name, scaled(mix.left, gain, drop), scaled(mix.right, gain, drop)});
+  }
+  return std::optional(std::move(stems));
+}
+
+Result<std::unique_ptr<pipeline::TranslationSession>> FakeTranslation::open(
+    const std::filesystem::path&, const std::filesystem::path&, int32_t layers) {
+  ++opens;
+  gpu_layers = layers;
+  return std::unique_ptr<pipeline::TranslationSession>(new Session(*this));
+}
+
+Result<std::unique_ptr<pipeline::TtsModel>> FakeTts::load_tts_model(const std::filesystem::path&) {
+  ++loads;
+  return std::unique_ptr<pipeline::TtsModel>(new Model(*this));
+}
+
+}  // namespace tovu::testing

@@ -1,0 +1,446 @@
+// The whole dubbing run over real media with the real ffmpeg, the speech
+// engine, and stand-ins for separation, translation and speech synthesis.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "pipeline/ffmpeg.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/stem_separation.h"
+#include "pipeline/wav_reader.h"
+#include "pipeline_fakes.h"
+#include "platform/process.h"
+#include "tensor/safetensors.h"
+#include "testing/read_file.h"
+#include "testing/temp_dir.h"
+
+namespace tovu::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using Call = std::pair<Stage, float>;
+const fs::path kFfmpeg = "ffmpeg";
+
+// Two lines 0.8 s apart, as the scripted engine reports them.
+constexpr char kTwoLines[] =
+    R"([{"words":[{"w":"hello","start":0.8,"end":1.1},{"w":"there","start":1.15,"end":1.5},)"
+    R"({"w":"thank","start":2.3,"end":2.5},{"w":"you","start":2.55,"end":2.8}]}])";
+
+// Speech made once for the whole program: flite, padded with silence.
+const fs::path& speech_wav() {
+  static testing::TempDir dir;
+  static fs::path speech = [] {
+    fs::path raw = dir.path() / "raw.wav", padded = dir.path() / "speech.wav";
+    auto spoken = platform::run_process(
+        "flite", {"-voice", "slt", "-t", "Hello there. Thank you very much.", "-o", raw});
+    EXPECT_TRUE(spoken && spoken->exit_code == 0);
+    auto made = run_ffmpeg(kFfmpeg, {"-i", raw.string(), "-af", "adelay=700|700,apad=pad_dur=0.8",
+                                     "-ar", "22050", padded.string()});
+    EXPECT_TRUE(made) << made.error().chain_text();
+    return padded;
+  }();
+  return speech;
+}
+
+// A short test picture with the speech under it, encoded as the container wants.
+fs::path make_video(const fs::path& dir, const std::string& ext) {
+  fs::path out = dir / ("clip." + ext);
+  std::vector<std::string> codecs = {"-c:v", "libx264", "-c:a", "aac"};
+  std::string rate = "10";
+  if (ext == "webm") codecs = {"-c:v", "libvpx", "-c:a", "libopus"};
+  if (ext == "mpg") codecs = {"-c:v", "mpeg1video", "-c:a", "mp2"}, rate = "25";
+  std::vector<std::string> args = {
+      "-f",       "lavfi", "-i", "testsrc=size=64x48:rate=" + rate, "-i", speech_wav().string(),
+      "-shortest"};
+  args.insert(args.end(), codecs.begin(), codecs.end());
+  args.push_back(out.string());
+  auto made = run_ffmpeg(kFfmpeg, args);
+  EXPECT_TRUE(made) << made.error().chain_text();
+  return out;
+}
+
+std::string probe(const fs::path& media) {
+  auto r = platform::run_process(kFfmpeg, {"-hide_banner", "-i", media.string()});
+  return r ? r->standard_error : "";
+}
+
+class PipelineRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work = dir.path() / "work" / "job";
+    fs::create_directories(dir.path() / "tts" / "spanish");
+    std::ofstream(dir.path() / "tts" / "spanish" / "config.yaml") << "";
+    voice = dir.path() / "tts" / "spanish" / "voice_test.safetensors";
+    std::vector<float> cache(2 * 1 * 4 * 2 * 2, 0.5f);
+    auto written = tensor::write_safetensors(
+        voice, {{"layers.0/cache", *tensor::from_vector(cache, {2, 1, 4, 2, 2})},
+                {"layers.0/offset", *tensor::from_vector<int64_t>({3}, {1})}});
+    ASSERT_TRUE(written);
+    res.ffmpeg = kFfmpeg;
+    res.stems_model = dir.path() / "stems.onnx";
+    use_scripted_engine(kTwoLines);
+    res.tts_root = dir.path() / "tts";
+    opt.voice = {VoiceSource::kVoiceState, voice};
+    opt.target_lang = "es";
+  }
+
+  void use_scripted_engine(const std::string& script) {
+    res.asr_dll = TOVU_FAKE_PARAKEET_LIB;
+    res.asr_model = dir.path() / "speech-script.json";
+    std::ofstream(res.asr_model, std::ios::trunc) << script;
+  }
+
+  Result<PipelineResult> run(const fs::path& in, const fs::path& out) {
+    calls.clear();
+    return run_pipeline(in, out, work, res, opt, progress, engines);
+  }
+
+  fs::path wf(const std::string& name) const { return work / name; }
+
+  testing::TempDir dir;
+  fs::path work, voice;
+  ResourcePaths res;
+  PipelineOptions opt;
+  testing::FakeSeparation sep;
+  testing::FakeTranslation tr;
+  testing::FakeTts tts;
+  Engines engines{sep, tr, tts};
+  std::vector<Call> calls;
+  // Every report from this one on answers false, as a cancelled job does.
+  std::optional<size_t> stop_at;
+  ProgressFn progress = [this](Stage s, float f) {
+    calls.emplace_back(s, f);
+    return !(stop_at && calls.size() > *stop_at);
+  };
+};
+
+constexpr auto D = Stage::Demux, S = Stage::Separate, T = Stage::Transcribe, L = Stage::Translate,
+               Y = Stage::Synthesize, M = Stage::Mix, R = Stage::Remux;
+
+TEST_F(PipelineRun, DubsAVideoThenResumesFromItsWorkFiles) {
+  res.asr_dll = TOVU_PARAKEET_LIB;
+  res.asr_model = TOVU_SPEECH_MODEL_DIR;
+  fs::path input = make_video(dir.path(), "mp4"), output = dir.path() / "clip_dubbed_es.mp4";
+
+  auto first = run(input, output);
+  ASSERT_TRUE(first) << first.error().chain_text();
+  EXPECT_EQ(calls, (std::vector<Call>{{D, 0},
+                                      {D, 1},
+                                      {S, 0},
+                                      {S, 0},
+                                      {S, 1},
+                                      {S, 1},
+                                      {T, 0},
+                                      {T, 1},
+                                      {L, 0},
+                                      {L, 1},
+                                      {L, 1},
+                                      {Y, 0},
+                                      {Y, 1},
+                                      {Y, 1},
+                                      {M, 0},
+                                      {M, 1},
+                                      {R, 0},
+                                      {R, 1}}));
+  EXPECT_EQ(first->utterances, 1u);
+  EXPECT_EQ(first->words, 6u);
+  EXPECT_TRUE(first->kept_original.empty());
+  EXPECT_EQ(first->out_path, output);
+  EXPECT_NEAR(first->video_seconds, 3.6, 0.5);
+  EXPECT_EQ(tts.texts, std::vector<std::string>{"ES: hello there thank you very much"});
+  EXPECT_EQ(tts.voices_set, 1);
+  EXPECT_EQ(tr.gpu_layers, 0);
+  EXPECT_EQ(first->srt_original, wf("subs_original.srt"));
+  EXPECT_NE(testing::read_file(first->srt_original).find("hello there thank you very much"),
+            std::string::npos);
+  EXPECT_NE(testing::read_file(first->srt_translated).find("ES: hello there"), std::string::npos);
+  std::string info = probe(output);
+  EXPECT_NE(info.find("Video: h264"), std::string::npos) << info;
+  EXPECT_NE(info.find("Audio: aac"), std::string::npos) << info;
+  for (const char* name :
+       {"audio.wav", "vocals.wav", "bed.wav", "vocals_mono16k.wav", "utterances.json",
+        "translations_es.json", "utt_es_000.wav", "dubbed_es.wav"}) {
+    EXPECT_TRUE(fs::exists(wf(name))) << name;
+  }
+
+  // A second run over the finished folder brings up no engine.
+  fs::remove(wf("subs_original.srt"));
+  fs::remove(output);
+  auto second = run(input, output);
+  ASSERT_TRUE(second) << second.error().chain_text();
+  EXPECT_EQ(
+      calls,
+      (std::vector<Call>{
+          {D, 0}, {D, 1}, {S, 1}, {T, 1}, {L, 1}, {Y, 0}, {Y, 1}, {M, 0}, {M, 1}, {R, 0}, {R, 1}}));
+  EXPECT_EQ(sep.calls + tr.opens + tts.loads, 3);
+  EXPECT_TRUE(fs::exists(wf("subs_original.srt")));
+  EXPECT_TRUE(fs::exists(output));
+  EXPECT_EQ(second->words, 6u);
+
+  // A deleted clip is the only one spoken again.
+  fs::remove(wf("utt_es_000.wav"));
+  auto third = run(input, output);
+  ASSERT_TRUE(third) << third.error().chain_text();
+  EXPECT_EQ(calls, (std::vector<Call>{{D, 0},
+                                      {D, 1},
+                                      {S, 1},
+                                      {T, 1},
+                                      {L, 1},
+                                      {Y, 0},
+                                      {Y, 1},
+                                      {Y, 1},
+                                      {M, 0},
+                                      {M, 1},
+                                      {R, 0},
+                                      {R, 1}}));
+  EXPECT_EQ(tts.loads, 2);
+}
+
+TEST_F(PipelineRun, EveryVideoContainerComesOutDubbed) {
+  struct Case {
+    std::string ext, audio;
+  };
+  for (const Case& c : {Case{"mp4", "aac"}, Case{"mkv", "aac"}, Case{"webm", "opus"},
+                        Case{"mov", "aac"}, Case{"avi", "aac"}, Case{"mpg", "mp2"}}) {
+    SCOPED_TRACE(c.ext);
+    work = dir.path() / ("work-" + c.ext);
+    fs::path input = make_video(dir.path(), c.ext), output = dir.path() / ("out." + c.ext);
+    auto r = run(input, output);
+    ASSERT_TRUE(r) << r.error().chain_text();
+    EXPECT_EQ(r->utterances, 2u);
+    std::string info = probe(output);
+    EXPECT_NE(info.find("Video:"), std::string::npos) << info;
+    EXPECT_NE(info.find("Audio: " + c.audio), std::string::npos) << info;
+  }
+}
+
+TEST_F(PipelineRun, AStopAtAnyReportEndsTheRunAsCancelled) {
+  fs::path input = make_video(dir.path(), "mp4"), output = dir.path() / "out.mp4";
+  work = dir.path() / "count";
+  ASSERT_TRUE(run(input, output));
+  const size_t reports = calls.size();
+  for (size_t k = 0; k < reports; ++k) {
+    SCOPED_TRACE(k);
+    work = dir.path() / ("stop-" + std::to_string(k));
+    stop_at = k;
+    auto r = run(input, output);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain_text(), "cancelled");
+    if (k == 0) {
+      EXPECT_TRUE(fs::is_empty(work));
+    }
+  }
+}
+
+TEST_F(PipelineRun, AStopInsideTranslationKeepsWhatWasTranslated) {
+  fs::path input = make_video(dir.path(), "mp4"), output = dir.path() / "out.mp4";
+  stop_at = 9;  // (Translate, 0.5): the first of the two lines is done
+  auto stopped = run(input, output);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().chain_text(), "cancelled");
+  EXPECT_EQ(calls.back(), Call(L, 1.0f));
+  EXPECT_EQ(testing::read_file(wf("translations_es.json")), "[\n  \"ES: hello there\"\n]");
+  EXPECT_TRUE(fs::exists(wf("subs_original.srt")));
+  EXPECT_TRUE(fs::exists(wf("subs_es.srt")));
+
+  // The slot the stopped run never wrote counts as untranslated.
+  stop_at.reset();
+  auto resumed = run(input, output);
+  ASSERT_TRUE(resumed) << resumed.error().chain_text();
+  EXPECT_EQ(resumed->kept_original, std::vector<uint64_t>{1});
+  EXPECT_EQ(tts.texts, (std::vector<std::string>{"ES: hello there", "thank you"}));
+}
+
+TEST_F(PipelineRun, TranslationSlotsDecideWhatIsSpoken) {
+  fs::path input = make_video(dir.path(), "mp4");
+  struct Case {
+    Translations slots;
+    std::vector<uint64_t> kept;
+    std::vector<std::string> spoken;
+  };
+  Case cases[] = {
+      {{std::nullopt, std::nullopt}, {0, 1}, {"hello there", "thank you"}},
+      {{"", "gracias"}, {}, {"", "gracias"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    work = dir.path() / ("slots-" + std::to_string(i));
+    tr.fixed = cases[i].slots;
+    tts.texts.clear();
+    auto r = run(input, dir.path() / "out.mp4");
+    ASSERT_TRUE(r) << r.error().chain_text();
+    EXPECT_EQ(r->kept_original, cases[i].kept);
+    EXPECT_EQ(tts.texts, cases[i].spoken);
+    if (i == 0) {
+      EXPECT_EQ(testing::read_file(r->srt_original), testing::read_file(r->srt_translated));
+    }
+  }
+}
+
+TEST_F(PipelineRun, NoSpeechFailsAndTheRerunFailsTheSameWithoutTheEngine) {
+  fs::path input = make_video(dir.path(), "mp4");
+  use_scripted_engine(R"([{"words":[]}])");
+  auto r = run(input, dir.path() / "out.mp4");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain_text(), "no speech found in the input");
+  EXPECT_EQ(testing::read_file(wf("utterances.json")), "[]");
+  res.asr_dll = dir.path() / "no-such-engine.so";
+  auto again = run(input, dir.path() / "out.mp4");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().chain_text(), "no speech found in the input");
+}
+
+TEST_F(PipelineRun, StemsMakeTheBackground) {
+  fs::path input = make_video(dir.path(), "mp4");
+  auto bed_over_mix = [&](size_t frame) {
+    auto bed = read_wav_f32(wf("bed.wav"));
+    auto mix = read_wav_f32(wf("audio.wav"));
+    EXPECT_TRUE(bed && mix);
+    EXPECT_EQ(bed->frames(), mix->frames());
+    size_t best = frame;  // the loudest sample near the frame, for a stable ratio
+    for (size_t i = frame; i < frame + 2000; ++i) {
+      if (std::abs(mix->left[i]) > std::abs(mix->left[best])) best = i;
+    }
+    return bed->left[best] / mix->left[best];
+  };
+  sep.six_stems = true;
+  ASSERT_TRUE(run(input, dir.path() / "out.mp4"));
+  EXPECT_NEAR(bed_over_mix(40000), 0.5, 0.01);  // drums, bass, other, guitar, piano
+
+  // Only the common length of a shorter stem adds in; vocals.wav alone reruns it.
+  sep.six_stems = false;
+  sep.shorten_second = 100000;
+  fs::remove(wf("bed.wav"));
+  ASSERT_TRUE(run(input, dir.path() / "out.mp4"));
+  EXPECT_EQ(sep.calls, 2);
+  auto mix = read_wav_f32(wf("audio.wav"));
+  EXPECT_NEAR(bed_over_mix(40000), 0.3, 0.01);
+  EXPECT_NEAR(bed_over_mix(mix->frames() - 50000), 0.2, 0.01);
+
+  sep.only_vocals = true;
+  fs::remove(wf("vocals.wav"));
+  auto r = run(input, dir.path() / "out.mp4");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain_text(), "no non-vocal stems");
+}
+
+TEST_F(PipelineRun, AudioInputsGiveAudioOutputs) {
+  fs::path input = dir.path() / "talk.wav";
+  fs::copy_file(speech_wav(), input);
+  fs::path wav_out = dir.path() / "talk_dubbed_es.wav";
+  ASSERT_TRUE(run(input, wav_out));
+  EXPECT_EQ(testing::read_file(wav_out), testing::read_file(wf("dubbed_es.wav")));
+
+  fs::path mp3_out = dir.path() / "talk_dubbed_es.mp3";
+  ASSERT_TRUE(run(input, mp3_out));
+  EXPECT_NE(probe(mp3_out).find("Audio: mp3"), std::string::npos);
+}
+
+TEST_F(PipelineRun, LateFailuresAndStops) {
+  fs::path input = make_video(dir.path(), "mp4"), output = dir.path() / "out.mp4";
+  ASSERT_TRUE(run(input, output));
+  const size_t reports = calls.size();
+
+  // The last report can still stop the run, with the output already written.
+  fs::remove(output);
+  stop_at = 10;  // the second run makes 11 reports
+  auto stopped = run(input, output);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().chain_text(), "cancelled");
+  EXPECT_EQ(calls.size(), 11u);
+  EXPECT_TRUE(fs::exists(output));
+  stop_at.reset();
+  EXPECT_GT(reports, calls.size());
+
+  // The voice folder is looked up even when every clip is there.
+  fs::rename(res.tts_root / "spanish", res.tts_root / "other");
+  auto missing = run(input, output);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain_text(), "no LirraTTS model staged for 'es'");
+}
+
+TEST_F(PipelineRun, AnEmptyAudioFileCountsAsDoneAndFailsTheSeparation) {
+  fs::create_directories(work);
+  std::ofstream(wf("audio.wav")) << "";
+  auto r = run(make_video(dir.path(), "mp4"), dir.path() / "out.mp4");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(calls, (std::vector<Call>{{D, 0}, {D, 1}, {S, 0}}));
+}
+
+TEST_F(PipelineRun, AnEmptyUtterancesFileNeedsNoSpeechEngine) {
+  fs::create_directories(work);
+  std::ofstream(wf("utterances.json")) << "[]";
+  res.asr_dll = dir.path() / "no-such-engine.so";
+  auto r = run(make_video(dir.path(), "mp4"), dir.path() / "out.mp4");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain_text(), "no speech found in the input");
+}
+
+TEST_F(PipelineRun, TheRealSeparatorWritesVocalsAndBackground) {
+  // The model's stems are fixed multiples of the mix: drums 0.5, bass -1.25,
+  // other 2.0, vocals 0.3.
+  res.stems_model = fs::path(TOVU_SOURCE_DIR) / "src/stems/testdata/gains4.onnx";
+  OnnxStemSeparation onnx;
+  Engines real{onnx, tr, tts};
+  calls.clear();
+  auto r = run_pipeline(make_video(dir.path(), "mp4"), dir.path() / "out.mp4", work, res, opt,
+                        progress, real);
+  ASSERT_TRUE(r) << r.error().chain_text();
+  auto mix = read_wav_f32(wf("audio.wav"));
+  auto vocals = read_wav_f32(wf("vocals.wav"));
+  auto bed = read_wav_f32(wf("bed.wav"));
+  ASSERT_TRUE(mix && vocals && bed);
+  ASSERT_EQ(vocals->frames(), mix->frames());
+  ASSERT_EQ(bed->frames(), mix->frames());
+  size_t checked = 0;
+  for (size_t i = 0; i < mix->frames(); ++i) {
+    float x = mix->right[i];
+    if (std::abs(x) < 0.05f || std::abs(x) > 0.7f) continue;
+    ++checked;
+    EXPECT_NEAR(vocals->right[i], 0.3f * x, 1e-3f) << i;
+    EXPECT_NEAR(bed->right[i], 1.25f * x, 1e-3f) << i;
+  }
+  EXPECT_GT(checked, 1000u);
+}
+
+// A run killed while ffmpeg writes leaves no work file that a later run would
+// take as finished.
+TEST_F(PipelineRun, ARunKilledWhileFfmpegWritesResumesCorrectly) {
+  fs::path input = make_video(dir.path(), "mp4"), output = dir.path() / "out.mp4";
+  // An ffmpeg that writes half a file to its output, then hangs.
+  fs::path slow = dir.path() / "slow-ffmpeg";
+  std::ofstream(slow) << "#!/bin/sh\nfor last; do :; done\nhead -c 1000 /dev/urandom > \"$last\"\n"
+                         "touch '"
+                      << (dir.path() / "started").string() << "'\nexec sleep 60\n";
+  fs::permissions(slow, fs::perms::owner_all);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setpgid(0, 0);
+    res.ffmpeg = slow;
+    auto r = run(input, output);
+    _exit(r ? 0 : 1);
+  }
+  setpgid(child, child);
+  for (int i = 0; i < 500 && !fs::exists(dir.path() / "started"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(-child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_FALSE(fs::exists(wf("audio.wav")));
+
+  auto resumed = run(input, output);
+  ASSERT_TRUE(resumed) << resumed.error().chain_text();
+  EXPECT_EQ(resumed->utterances, 2u);
+  EXPECT_EQ(calls.front(), Call(D, 0.0f));
+}
+
+}  // namespace
+}  // namespace tovu::pipeline

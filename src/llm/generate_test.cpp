@@ -79,21 +79,18 @@ class GenerateTest : public ::testing::Test {
 };
 
 TEST_F(GenerateTest, AnswersTheKnownPromptGreedyAndAtTheBatchSettings) {
+  using Chain = std::vector<std::string>;
   EXPECT_EQ(generate(kScriptedPrompt, 64, kGreedy), kScriptedAnswer);
-  EXPECT_EQ(log_.greedy_samplers, 1);
-  EXPECT_EQ(log_.top_k_samplers + log_.top_p_samplers + log_.temp_samplers + log_.dist_samplers, 0);
+  EXPECT_EQ(log_.samplers, Chain{"greedy"});
 
+  log_.samplers.clear();
   EXPECT_EQ(generate(kScriptedPrompt, 64, kBatchSampling), kScriptedAnswer);
-  EXPECT_EQ(log_.greedy_samplers, 1);
-  EXPECT_EQ(log_.top_k_samplers, 1);
-  EXPECT_EQ(log_.top_p_samplers, 1);
-  EXPECT_EQ(log_.temp_samplers, 1);
-  EXPECT_EQ(log_.dist_samplers, 1);
+  EXPECT_EQ(log_.samplers, (Chain{"top_k 64", "top_p 0.95 keep 1", "temp 0.2", "dist 24301"}));
 
   // Below zero is greedy too, whatever the other settings say.
+  log_.samplers.clear();
   EXPECT_EQ(generate(kScriptedPrompt, 64, SamplingOptions{-1.0f, 1, 0.1f, 5}), kScriptedAnswer);
-  EXPECT_EQ(log_.greedy_samplers, 2);
-  EXPECT_EQ(log_.dist_samplers, 1);
+  EXPECT_EQ(log_.samplers, Chain{"greedy"});
   EXPECT_EQ(log_.chains_freed, 3);
 }
 

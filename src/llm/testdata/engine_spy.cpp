@@ -1,5 +1,7 @@
 #include "llm/testdata/engine_spy.h"
 
+#include <fmt/format.h>
+
 namespace tovu::llm::testdata {
 namespace {
 
@@ -39,23 +41,23 @@ bool spy_seq_rm(LlamaMemory* memory, LlamaSeqId seq, LlamaPos p0, LlamaPos p1) {
 }
 
 LlamaSampler* spy_greedy() {
-  ++spy_log->greedy_samplers;
+  spy_log->samplers.emplace_back("greedy");
   return real_fn.llama_sampler_init_greedy();
 }
 LlamaSampler* spy_top_k(int32_t k) {
-  ++spy_log->top_k_samplers;
+  spy_log->samplers.push_back(fmt::format("top_k {}", k));
   return real_fn.llama_sampler_init_top_k(k);
 }
 LlamaSampler* spy_top_p(float p, size_t min_keep) {
-  ++spy_log->top_p_samplers;
+  spy_log->samplers.push_back(fmt::format("top_p {} keep {}", p, min_keep));
   return real_fn.llama_sampler_init_top_p(p, min_keep);
 }
 LlamaSampler* spy_temp(float t) {
-  ++spy_log->temp_samplers;
+  spy_log->samplers.push_back(fmt::format("temp {}", t));
   return real_fn.llama_sampler_init_temp(t);
 }
 LlamaSampler* spy_dist(uint32_t seed) {
-  ++spy_log->dist_samplers;
+  spy_log->samplers.push_back(fmt::format("dist {}", seed));
   return real_fn.llama_sampler_init_dist(seed);
 }
 void spy_sampler_free(LlamaSampler* sampler) {

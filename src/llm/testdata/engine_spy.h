@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "llm/engine.h"
@@ -16,11 +17,9 @@ struct SpyLog {
   // Every token llama_sampler_sample returned, in order.
   std::vector<LlamaToken> sampled;
   int memory_clears = 0;
-  int greedy_samplers = 0;
-  int top_k_samplers = 0;
-  int top_p_samplers = 0;
-  int temp_samplers = 0;
-  int dist_samplers = 0;
+  // Every sampler made, with its settings, in order: "greedy", "top_k 64",
+  // "top_p 0.95 keep 1", "temp 0.2", "dist 24301".
+  std::vector<std::string> samplers;
   int chains_freed = 0;
   // Time spent inside llama_decode and llama_sampler_sample.
   std::chrono::nanoseconds runtime_time{0};

@@ -272,8 +272,10 @@ TEST_F(PipelineRun, TranslationSlotsDecideWhatIsSpoken) {
     work = dir.path() / ("slots-" + std::to_string(i));
     tr.fixed = cases[i].slots;
     tts.texts.clear();
+    opt.gpu = i == 1;
     auto r = run(input, dir.path() / "out.mp4");
     ASSERT_TRUE(r) << r.error().chain_text();
+    EXPECT_EQ(tr.gpu_layers, opt.gpu ? -1 : 0);
     EXPECT_EQ(r->kept_original, cases[i].kept);
     EXPECT_EQ(tts.texts, cases[i].spoken);
     if (i == 0) {
@@ -362,6 +364,15 @@ TEST_F(PipelineRun, LateFailuresAndStops) {
   auto missing = run(input, output);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain_text(), "no LirraTTS model staged for 'es'");
+  fs::rename(res.tts_root / "other", res.tts_root / "spanish");
+
+  // Any voice kind but 0 is a reference recording, embedded by the loaded model.
+  fs::remove(wf("utt_es_001.wav"));
+  opt.voice.kind = 7;
+  auto embedded = run(input, output);
+  ASSERT_FALSE(embedded);
+  EXPECT_TRUE(embedded.error().plain_text().starts_with("embedding reference audio failed"));
+  EXPECT_EQ(embedded.error().chain().back(), "no encoder in this model");
 }
 
 TEST_F(PipelineRun, AnEmptyAudioFileCountsAsDoneAndFailsTheSeparation) {

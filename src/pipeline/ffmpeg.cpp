@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <locale.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <optional>
@@ -33,8 +35,11 @@ double parse_piece(std::string_view piece) {
       return 0.0;
     }
   }
+  // ffmpeg always prints "." as the decimal point, whatever locale the program
+  // runs under; "C" never fails to open.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
   char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
+  double v = strtod_l(s.c_str(), &end, c_locale);
   return (end == s.c_str() + s.size()) ? v : 0.0;
 }
 

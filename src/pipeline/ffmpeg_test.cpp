@@ -1,6 +1,8 @@
 #include "pipeline/ffmpeg.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -112,6 +114,29 @@ TEST(Ffmpeg, DurationLines) {
       EXPECT_DOUBLE_EQ(*d, *c.seconds) << c.text;
     }
   }
+}
+
+// The desktop program runs under the user's locale, whose decimal point may be
+// a comma; ffmpeg's numbers always use a point.
+TEST(Ffmpeg, DurationIgnoresTheLocalesDecimalPoint) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "comma") << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\n"
+                                         "grouping 3\nEND LC_NUMERIC\n";
+  auto made =
+      platform::run_process("localedef", {"-c", "-i", (dir.path() / "comma").string(), "-f",
+                                          "ANSI_X3.4-1968", (dir.path() / "numeric").string()});
+  if (!made || !fs::exists(dir.path() / "numeric" / "LC_NUMERIC"))
+    GTEST_SKIP() << "localedef cannot build a test locale here";
+  ::setenv("LOCPATH", dir.path().c_str(), 1);
+  locale_t comma = ::newlocale(LC_NUMERIC_MASK, "numeric", locale_t{});
+  ::unsetenv("LOCPATH");
+  ASSERT_NE(comma, locale_t{});
+  ::uselocale(comma);
+  auto d = parse_duration_line("  Duration: 00:01:23.45, start: 0.000000\n");
+  ::uselocale(LC_GLOBAL_LOCALE);
+  ::freelocale(comma);
+  ASSERT_TRUE(d);
+  EXPECT_DOUBLE_EQ(*d, 83.45);
 }
 
 TEST(Ffmpeg, NoDurationLineIsAnError) {

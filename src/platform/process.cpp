@@ -58,6 +58,7 @@ Result<ProcessOutput, int> run_process(const std::filesystem::path& program,
 
   ProcessOutput result;
   pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
+  Pipe* pipes[2] = {&out, &err};
   std::string* sinks[2] = {&result.standard_output, &result.standard_error};
   int open_count = 2;
   char buf[65536];
@@ -72,11 +73,16 @@ Result<ProcessOutput, int> run_process(const std::filesystem::path& program,
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // A pipe we no longer read must not stay open: a child writing into a
+        // full one would block, and the wait below would never end.
+        pipes[i]->close_end(0);
         fds[i].fd = -1;
         --open_count;
       }
     }
   }
+  out.close_end(0);
+  err.close_end(0);
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

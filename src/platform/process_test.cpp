@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 
 namespace tovu::platform {
 namespace {
@@ -27,6 +29,33 @@ TEST(Process, StandardInputIsTheNullDevice) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->standard_output, "");
   EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST(Process, AChildKilledByASignalIsAFailure) {
+  auto r = run_process("/bin/sh", {"-c", "printf partial >&2; kill -KILL $$"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 128 + SIGKILL);
+  EXPECT_EQ(r->standard_error, "partial");
+}
+
+// Signals that interrupt the waits (a handler installed without SA_RESTART)
+// neither lose output nor end the wait early.
+TEST(Process, InterruptedWaitsGoOn) {
+  struct sigaction on_alarm {
+  }, before{};
+  on_alarm.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGALRM, &on_alarm, &before), 0);
+  itimerval every_ms{{0, 1000}, {0, 1000}}, off{};
+  ::setitimer(ITIMER_REAL, &every_ms, nullptr);
+  auto r = run_process("/bin/sh", {"-c",
+                                   "sleep 0.1; head -c 300000 /dev/zero; sleep 0.1; "
+                                   "head -c 300000 /dev/zero >&2; sleep 0.1; exit 4"});
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &before, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->standard_output.size(), 300000u);
+  EXPECT_EQ(r->standard_error.size(), 300000u);
+  EXPECT_EQ(r->exit_code, 4);
 }
 
 TEST(Process, AMissingProgramGivesItsErrno) {

@@ -57,14 +57,15 @@ Status<> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::
 Status<> extract_audio(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
                        const std::filesystem::path& output, uint32_t sample_rate,
                        uint32_t channels) {
-  return run_ffmpeg(ffmpeg, {"-i", input.string(), "-vn", "-ar", std::to_string(sample_rate), "-ac",
-                             std::to_string(channels), output.string()});
+  return run_ffmpeg(ffmpeg,
+                    {"-i", ffmpeg_path_arg(input), "-vn", "-ar", std::to_string(sample_rate), "-ac",
+                     std::to_string(channels), ffmpeg_path_arg(output)});
 }
 
 Status<> change_tempo(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
                       const std::filesystem::path& output, double ratio) {
-  return run_ffmpeg(ffmpeg, {"-i", input.string(), "-filter:a", fmt::format("atempo={:.4f}", ratio),
-                             output.string()});
+  return run_ffmpeg(ffmpeg, {"-i", ffmpeg_path_arg(input), "-filter:a",
+                             fmt::format("atempo={:.4f}", ratio), ffmpeg_path_arg(output)});
 }
 
 std::string remux_audio_codec(const std::filesystem::path& output) {
@@ -77,8 +78,8 @@ std::string remux_audio_codec(const std::filesystem::path& output) {
 Status<> remux_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
                      const std::filesystem::path& audio, const std::filesystem::path& output) {
   return run_ffmpeg(
-      ffmpeg, {"-i", video.string(), "-i", audio.string(), "-map", "0:v", "-map", "1:a", "-c:v",
-               "copy", "-c:a", remux_audio_codec(output), output.string()});
+      ffmpeg, {"-i", ffmpeg_path_arg(video), "-i", ffmpeg_path_arg(audio), "-map", "0:v", "-map",
+               "1:a", "-c:v", "copy", "-c:a", remux_audio_codec(output), ffmpeg_path_arg(output)});
 }
 
 std::optional<double> parse_duration_line(std::string_view standard_error) {
@@ -109,9 +110,19 @@ std::optional<double> parse_duration_line(std::string_view standard_error) {
 
 Result<double> probe_duration(const std::filesystem::path& ffmpeg,
                               const std::filesystem::path& media) {
-  TOVU_ASSIGN(auto out, spawn(ffmpeg, {"-hide_banner", "-i", media.string()}));
+  TOVU_ASSIGN(auto out, spawn(ffmpeg, {"-hide_banner", "-i", ffmpeg_path_arg(media)}));
   if (auto d = parse_duration_line(out.standard_error)) return *d;
   return error_from_message("no duration in ffmpeg output for " + utf8_lossy(media.string()));
+}
+
+std::string ffmpeg_path_arg(const std::filesystem::path& path) {
+  std::string text = path.string();
+  // ffmpeg reads "-x" as an option and "name:rest" as a protocol URL; a
+  // relative path that looks like either is anchored to the current folder.
+  if (path.is_relative() && (text.starts_with('-') || text.find(':') != std::string::npos)) {
+    return "./" + text;
+  }
+  return text;
 }
 
 std::string lower_extension(const std::filesystem::path& path) {

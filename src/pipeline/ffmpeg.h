@@ -42,6 +42,9 @@ std::string remux_audio_codec(const std::filesystem::path& output);
 // The duration in the first "Duration: " line of ffmpeg's banner text.
 std::optional<double> parse_duration_line(std::string_view standard_error);
 
+// A path as an ffmpeg argument that ffmpeg takes as a plain file name.
+std::string ffmpeg_path_arg(const std::filesystem::path& path);
+
 // The lower-cased extension of the final file-name component ("" when it has none).
 std::string lower_extension(const std::filesystem::path& path);
 

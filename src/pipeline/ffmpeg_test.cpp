@@ -71,6 +71,12 @@ TEST(Ffmpeg, WrappersPassTheirArgumentsExactly) {
   EXPECT_EQ(
       args(),
       "-y\n-v\nerror\n-i\nv.mp4\n-i\na.wav\n-map\n0:v\n-map\n1:a\n-c:v\ncopy\n-c:a\naac\no.mp4\n");
+
+  // Names ffmpeg would take as an option or a protocol stay file names.
+  ASSERT_TRUE(extract_audio(ff, "-i.mp4", "concat:a|b.wav", 16000, 1));
+  EXPECT_EQ(args(), "-y\n-v\nerror\n-i\n./-i.mp4\n-vn\n-ar\n16000\n-ac\n1\n./concat:a|b.wav\n");
+  ASSERT_TRUE(change_tempo(ff, "/w/x:y.wav", "/w/-z.wav", 1.1));
+  EXPECT_EQ(args(), "-y\n-v\nerror\n-i\n/w/x:y.wav\n-filter:a\natempo=1.1000\n/w/-z.wav\n");
 }
 
 TEST(Ffmpeg, RemuxAudioCodecFollowsTheContainer) {

@@ -248,7 +248,7 @@ class Run {
       if (ec) return wrap_io_error(ec.value());
     } else {
       // An audio output named .mp3, .m4a, ... gets its own format, not WAV bytes.
-      TOVU_TRY(run_ffmpeg(res_.ffmpeg, {"-i", dubbed().string(), part.string()}));
+      TOVU_TRY(run_ffmpeg(res_.ffmpeg, {"-i", ffmpeg_path_arg(dubbed()), ffmpeg_path_arg(part)}));
     }
     TOVU_TRY(commit_part_file(output_));
     return report(progress_, Stage::Remux, 1.0f);

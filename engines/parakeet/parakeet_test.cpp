@@ -111,6 +111,10 @@ TEST(Parakeet, ReportsWhatItCannotDo) {
   auto quiet = transcribe_pcm_json(*model, silence, kRate);
   ASSERT_TRUE(quiet) << quiet.error().chain_text();
   EXPECT_EQ(*quiet, R"([{"words":[]}])");
+  // An empty track (its sample pointer is null) has no words either.
+  auto empty = transcribe_pcm_json(*model, std::vector<float>{}, kRate);
+  ASSERT_TRUE(empty) << empty.error().chain_text();
+  EXPECT_EQ(*empty, R"([{"words":[]}])");
   auto wrong_rate = transcribe_pcm_json(*model, silence, 8000);
   ASSERT_FALSE(wrong_rate);
   EXPECT_EQ(wrong_rate.error().chain_text(),

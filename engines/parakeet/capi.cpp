@@ -46,8 +46,7 @@ char* copy_text(const std::string& text) {
 char* transcribe_batch(parakeet_model* model, const float* samples, const int32_t* sample_counts,
                        int32_t clip_count, int32_t sample_rate, int32_t flags,
                        const char* language) {
-  if (samples == nullptr || sample_counts == nullptr || clip_count < 1)
-    return fail(model, "no clips given");
+  if (sample_counts == nullptr || clip_count < 1) return fail(model, "no clips given");
   if (flags != 0) return fail(model, "unsupported flags " + std::to_string(flags));
   if (language != nullptr && std::strcmp(language, "en") != 0)
     return fail(model, std::string("unsupported language \"") + language + "\" (English only)");
@@ -59,6 +58,8 @@ char* transcribe_batch(parakeet_model* model, const float* samples, const int32_
   for (int32_t i = 0; i < clip_count; ++i) {
     if (sample_counts[i] < 0)
       return fail(model, "negative sample count for clip " + std::to_string(i));
+    // An empty clip needs no samples: its pointer may well be null.
+    if (sample_counts[i] > 0 && samples == nullptr) return fail(model, "no samples given");
     std::string reason;
     if (!model->recogniser->recognise(clip, static_cast<size_t>(sample_counts[i]), clips[i],
                                       reason))

@@ -3,6 +3,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
 #include "parakeet_capi.h"
 #include "pipeline/ffmpeg.h"
 #include "pipeline/speech_engine.h"
@@ -111,6 +116,10 @@ TEST(Parakeet, ReportsWhatItCannotDo) {
   auto quiet = transcribe_pcm_json(*model, silence, kRate);
   ASSERT_TRUE(quiet) << quiet.error().chain_text();
   EXPECT_EQ(*quiet, R"([{"words":[]}])");
+  // An empty track (its sample pointer is null) has no words either.
+  auto empty = transcribe_pcm_json(*model, std::vector<float>{}, kRate);
+  ASSERT_TRUE(empty) << empty.error().chain_text();
+  EXPECT_EQ(*empty, R"([{"words":[]}])");
   auto wrong_rate = transcribe_pcm_json(*model, silence, 8000);
   ASSERT_FALSE(wrong_rate);
   EXPECT_EQ(wrong_rate.error().chain_text(),
@@ -142,6 +151,34 @@ TEST(ParakeetWordsJson, OneDocumentPerClipWithEscapedTexts) {
   EXPECT_EQ(parakeet::words_json({}), "[]");
   EXPECT_EQ(parakeet::words_json({{}, {{"a\"b\\c\x01", 0.25, 1.5}}}),
             R"([{"words":[]},{"words":[{"w":"a\"b\\c\u0001","start":0.250,"end":1.500}]}])");
+}
+
+// The engine runs inside programs that may switch to the user's locale (the
+// desktop toolkit does); one with a decimal comma must not change its JSON.
+TEST(ParakeetWordsJson, TimesIgnoreADecimalCommaLocale) {
+  testing::TempDir dir;
+  const fs::path source = dir.path() / "comma.src";
+  std::ofstream(source) << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \"\"\ngrouping -1\n"
+                           "END LC_NUMERIC\n";
+  auto made = platform::run_process("localedef",
+                                    {"-c", "-i", source.string(), (dir.path() / "comma").string()});
+  ASSERT_TRUE(made) << "localedef did not start";
+  const char* old_path = getenv("LOCPATH");
+  const std::string saved_path = old_path != nullptr ? old_path : "";
+  setenv("LOCPATH", dir.path().c_str(), 1);
+  const std::string saved_locale = setlocale(LC_NUMERIC, nullptr);
+  const bool comma = setlocale(LC_NUMERIC, "comma") != nullptr;
+  char c_formatted[8];
+  std::snprintf(c_formatted, sizeof c_formatted, "%.1f", 0.5);
+  const std::string json = parakeet::words_json({{{"a", 0.25, 1.5}}});
+  setlocale(LC_NUMERIC, saved_locale.c_str());
+  if (old_path != nullptr)
+    setenv("LOCPATH", saved_path.c_str(), 1);
+  else
+    unsetenv("LOCPATH");
+  ASSERT_TRUE(comma) << made->standard_error;
+  ASSERT_STREQ(c_formatted, "0,5");  // the locale is in force
+  EXPECT_EQ(json, R"([{"words":[{"w":"a","start":0.250,"end":1.500}]}])");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "words_json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -23,11 +24,14 @@ void append_string(std::string& out, const std::string& text) {
   out += '"';
 }
 
-// Word times are whole frames, so milliseconds lose nothing.
+// Word times are whole frames, so milliseconds lose nothing. Written without
+// the C library's formatting: the host program's locale may use a decimal
+// comma, which is no JSON.
 void append_seconds(std::string& out, double seconds) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", std::isfinite(seconds) ? seconds : 0.0);
-  out += buf;
+  char buf[400];  // room for the largest double in fixed form
+  auto written = std::to_chars(buf, buf + sizeof buf, std::isfinite(seconds) ? seconds : 0.0,
+                               std::chars_format::fixed, 3);
+  out.append(buf, written.ptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,11 @@ namespace {
 
 constexpr int kIoBufferBytes = 1 << 16;
 constexpr size_t kReserveSpare = 8192;
+// The most sample frames one byte of a track plausibly carries (very low bit
+// rates reach about 15). A stated length beyond that is not trusted for the
+// up-front reservation: a damaged or hostile header could otherwise ask for
+// more memory than exists.
+constexpr uint64_t kMaxFramesPerByte = 16;
 
 const char* demuxer_name(Container c) {
   switch (c) {
@@ -322,10 +328,14 @@ Result<uint32_t> decode_container(const MediaFile& file, const ProbedContainer& 
   // (not when it is guessed from the bit rate), with a frame or two to spare.
   if (track->duration != AV_NOPTS_VALUE && track->duration > 0 &&
       format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-    auto expected = static_cast<size_t>(
-        av_rescale_q(track->duration, track->time_base, AVRational{1, static_cast<int>(rate)}));
-    reserve_samples(out.left, start_length + expected + kReserveSpare);
-    reserve_samples(out.right, start_length + expected + kReserveSpare);
+    int64_t stated =
+        av_rescale_q(track->duration, track->time_base, AVRational{1, static_cast<int>(rate)});
+    if (stated > 0) {
+      auto expected = static_cast<size_t>(std::min(
+          static_cast<uint64_t>(stated), (file.size() - probed.offset) * kMaxFramesPerByte));
+      reserve_samples(out.left, start_length + expected + kReserveSpare);
+      reserve_samples(out.right, start_length + expected + kReserveSpare);
+    }
   }
 
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());

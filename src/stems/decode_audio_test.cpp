@@ -9,6 +9,8 @@
 #include <fstream>
 #include <limits>
 
+#include <sys/resource.h>
+
 #include "platform/process.h"
 #include "testing/temp_dir.h"
 
@@ -311,6 +313,39 @@ TEST(DecodeAudio, DetectionByContentAndItsFailures) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain_text(), "opening " + (dir.path() / "missing.wav").string() +
                                               ": No such file or directory (os error 2)");
+}
+
+size_t peak_resident_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<size_t>(usage.ru_maxrss);
+}
+
+// Sizes a header states are not trusted for memory: a FLAC stream claiming
+// 2^36 - 1 samples and a WAV file of two frames 64 KiB wide both decode what
+// they hold, without reserving or touching gigabytes.
+TEST(DecodeAudio, OverstatedSizesCostNoMemory) {
+  testing::TempDir dir;
+  fs::path flac = dir.path() / "long.flac";
+  ffmpeg(cat(tone(), {"-c:a", "flac", flac.string()}));
+  std::ifstream in(flac, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  // The stream information's total sample count: the low 4 bits of byte 21,
+  // then bytes 22 to 25.
+  ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+  bytes[21] = static_cast<char>(bytes[21] | 0x0F);
+  for (size_t i = 22; i < 26; ++i) bytes[i] = '\xFF';
+  write_file(flac, bytes);
+
+  constexpr uint16_t kChannels = 8191;
+  fs::path wide = dir.path() / "wide.wav";
+  write_file(wide, wav_bytes({3, kChannels, 44100, 64},
+                             std::string(2 * kChannels * sizeof(double), '\0')));
+
+  size_t before = peak_resident_kb();
+  EXPECT_EQ(decode_ok(flac).left.size(), 22050u);
+  EXPECT_EQ(decode_ok(wide).left, (std::vector<float>{0.0f, 0.0f}));
+  EXPECT_LT(peak_resident_kb() - before, size_t{256} << 10);
 }
 
 // A 1 kHz tone at another rate comes out at 44100 Hz as the same tone, delayed

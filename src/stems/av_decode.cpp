@@ -141,6 +141,26 @@ Error av_cause(int err) {
   return Error(av_text(err));
 }
 
+// Whether a decoder's failure means damaged data, which costs only the packet.
+// The decoders report damage as AVERROR_INVALIDDATA and, on older code paths,
+// as -1 or private header-parse codes; only these mean something else.
+bool is_damaged_data(int err) {
+  switch (err) {
+    case AVERROR(ENOMEM):
+    case AVERROR(EINVAL):
+    case AVERROR(ENOSYS):
+    case AVERROR(EAGAIN):
+    case AVERROR_PATCHWELCOME:
+    case AVERROR_BUG:
+    case AVERROR_BUG2:
+    case AVERROR_EXTERNAL:
+    case AVERROR_EOF:
+      return false;
+    default:
+      return err < 0;
+  }
+}
+
 // The file as libav sees it: starting where the container starts.
 struct FileSource {
   const MediaFile* file;
@@ -345,7 +365,7 @@ Result<uint32_t> decode_container(const MediaFile& file, const ProbedContainer& 
     for (;;) {
       int got = avcodec_receive_frame(decoder.get(), frame.get());
       if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return {};
-      if (got == AVERROR_INVALIDDATA) continue;
+      if (is_damaged_data(got)) continue;
       if (got < 0) return error_with_context("decoding audio", av_cause(got));
       Status<> appended = append_frame(*frame, rate, out);
       av_frame_unref(frame.get());
@@ -359,7 +379,7 @@ Result<uint32_t> decode_container(const MediaFile& file, const ProbedContainer& 
         TOVU_TRY(drain());
         continue;
       }
-      if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR_EOF) {
+      if (sent < 0 && !is_damaged_data(sent) && sent != AVERROR_EOF) {
         return error_with_context("decoding audio", av_cause(sent));
       }
       return drain();

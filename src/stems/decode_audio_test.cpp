@@ -107,6 +107,11 @@ void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 StereoAudio decode_ok(const fs::path& p) {
   auto a = decode_audio_file(p);
   EXPECT_TRUE(a) << p << ": " << a.error().chain_text();
@@ -217,13 +222,33 @@ TEST(DecodeAudio, CorruptFramesAreSkipped) {
   fs::path p = dir.path() / "damaged.flac";
   ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2",
           "-c:a", "flac", p.string()});
-  std::ifstream in(p, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::string bytes = read_file(p);
   for (size_t at = bytes.size() / 3; at < bytes.size() / 3 + 2000; at += 7) bytes[at] ^= 0x5A;
   write_file(p, bytes);
   StereoAudio a = decode_ok(p);
   EXPECT_LT(a.left.size(), 88200u);
   EXPECT_GT(a.left.size(), 44100u);
+
+  // The AAC decoder reports a damaged frame header with a code of its own; the
+  // frames it cannot place behind it are lost, the rest decodes.
+  fs::path adts = dir.path() / "damaged.aac";
+  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2",
+          "-c:a", "aac", "-f", "adts", adts.string()});
+  size_t intact = decode_ok(adts).left.size();
+  bytes = read_file(adts);
+  size_t at = 0;
+  for (int frame = 0; frame < 40; ++frame) {
+    ASSERT_EQ(static_cast<unsigned char>(bytes[at]), 0xFF) << "frame " << frame;
+    auto byte = [&](size_t i) {
+      return static_cast<size_t>(static_cast<unsigned char>(bytes[at + i]));
+    };
+    at += ((byte(3) & 0x03) << 11) | (byte(4) << 3) | (byte(5) >> 5);
+  }
+  bytes[at + 2] = static_cast<char>(bytes[at + 2] | 0x3C);  // sampling rate index 15
+  write_file(adts, bytes);
+  size_t damaged = decode_ok(adts).left.size();
+  EXPECT_LT(damaged, intact);
+  EXPECT_GT(damaged, intact / 2);
 }
 
 TEST(DecodeAudio, SampleConversionTable) {
@@ -328,8 +353,7 @@ TEST(DecodeAudio, OverstatedSizesCostNoMemory) {
   testing::TempDir dir;
   fs::path flac = dir.path() / "long.flac";
   ffmpeg(cat(tone(), {"-c:a", "flac", flac.string()}));
-  std::ifstream in(flac, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::string bytes = read_file(flac);
   // The stream information's total sample count: the low 4 bits of byte 21,
   // then bytes 22 to 25.
   ASSERT_EQ(bytes.substr(0, 4), "fLaC");

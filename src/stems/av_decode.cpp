@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,11 @@ namespace {
 
 constexpr int kIoBufferBytes = 1 << 16;
 constexpr size_t kReserveSpare = 8192;
+// The most sample frames one byte of a track plausibly carries (very low bit
+// rates reach about 15). A stated length beyond that is not trusted for the
+// up-front reservation: a damaged or hostile header could otherwise ask for
+// more memory than exists.
+constexpr uint64_t kMaxFramesPerByte = 16;
 
 const char* demuxer_name(Container c) {
   switch (c) {
@@ -133,6 +139,26 @@ Error av_cause(int err) {
     return unsupported_feature(av_text(err));
   if (err < 0 && -err < 4096) return Error(os_error_text(-err));
   return Error(av_text(err));
+}
+
+// Whether a decoder's failure means damaged data, which costs only the packet.
+// The decoders report damage as AVERROR_INVALIDDATA and, on older code paths,
+// as -1 or private header-parse codes; only these mean something else.
+bool is_damaged_data(int err) {
+  switch (err) {
+    case AVERROR(ENOMEM):
+    case AVERROR(EINVAL):
+    case AVERROR(ENOSYS):
+    case AVERROR(EAGAIN):
+    case AVERROR_PATCHWELCOME:
+    case AVERROR_BUG:
+    case AVERROR_BUG2:
+    case AVERROR_EXTERNAL:
+    case AVERROR_EOF:
+      return false;
+    default:
+      return err < 0;
+  }
 }
 
 // The file as libav sees it: starting where the container starts.
@@ -322,10 +348,14 @@ Result<uint32_t> decode_container(const MediaFile& file, const ProbedContainer& 
   // (not when it is guessed from the bit rate), with a frame or two to spare.
   if (track->duration != AV_NOPTS_VALUE && track->duration > 0 &&
       format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-    auto expected = static_cast<size_t>(
-        av_rescale_q(track->duration, track->time_base, AVRational{1, static_cast<int>(rate)}));
-    reserve_samples(out.left, start_length + expected + kReserveSpare);
-    reserve_samples(out.right, start_length + expected + kReserveSpare);
+    int64_t stated =
+        av_rescale_q(track->duration, track->time_base, AVRational{1, static_cast<int>(rate)});
+    if (stated > 0) {
+      auto expected = static_cast<size_t>(std::min(
+          static_cast<uint64_t>(stated), (file.size() - probed.offset) * kMaxFramesPerByte));
+      reserve_samples(out.left, start_length + expected + kReserveSpare);
+      reserve_samples(out.right, start_length + expected + kReserveSpare);
+    }
   }
 
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
@@ -335,7 +365,7 @@ Result<uint32_t> decode_container(const MediaFile& file, const ProbedContainer& 
     for (;;) {
       int got = avcodec_receive_frame(decoder.get(), frame.get());
       if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return {};
-      if (got == AVERROR_INVALIDDATA) continue;
+      if (is_damaged_data(got)) continue;
       if (got < 0) return error_with_context("decoding audio", av_cause(got));
       Status<> appended = append_frame(*frame, rate, out);
       av_frame_unref(frame.get());
@@ -349,7 +379,7 @@ Result<uint32_t> decode_container(const MediaFile& file, const ProbedContainer& 
         TOVU_TRY(drain());
         continue;
       }
-      if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR_EOF) {
+      if (sent < 0 && !is_damaged_data(sent) && sent != AVERROR_EOF) {
         return error_with_context("decoding audio", av_cause(sent));
       }
       return drain();

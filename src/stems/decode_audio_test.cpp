@@ -9,6 +9,8 @@
 #include <fstream>
 #include <limits>
 
+#include <sys/resource.h>
+
 #include "platform/process.h"
 #include "testing/temp_dir.h"
 
@@ -103,6 +105,11 @@ std::string s24(std::initializer_list<int32_t> values) {
 
 void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 StereoAudio decode_ok(const fs::path& p) {
@@ -215,13 +222,33 @@ TEST(DecodeAudio, CorruptFramesAreSkipped) {
   fs::path p = dir.path() / "damaged.flac";
   ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2",
           "-c:a", "flac", p.string()});
-  std::ifstream in(p, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::string bytes = read_file(p);
   for (size_t at = bytes.size() / 3; at < bytes.size() / 3 + 2000; at += 7) bytes[at] ^= 0x5A;
   write_file(p, bytes);
   StereoAudio a = decode_ok(p);
   EXPECT_LT(a.left.size(), 88200u);
   EXPECT_GT(a.left.size(), 44100u);
+
+  // The AAC decoder reports a damaged frame header with a code of its own; the
+  // frames it cannot place behind it are lost, the rest decodes.
+  fs::path adts = dir.path() / "damaged.aac";
+  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2",
+          "-c:a", "aac", "-f", "adts", adts.string()});
+  size_t intact = decode_ok(adts).left.size();
+  bytes = read_file(adts);
+  size_t at = 0;
+  for (int frame = 0; frame < 40; ++frame) {
+    ASSERT_EQ(static_cast<unsigned char>(bytes[at]), 0xFF) << "frame " << frame;
+    auto byte = [&](size_t i) {
+      return static_cast<size_t>(static_cast<unsigned char>(bytes[at + i]));
+    };
+    at += ((byte(3) & 0x03) << 11) | (byte(4) << 3) | (byte(5) >> 5);
+  }
+  bytes[at + 2] = static_cast<char>(bytes[at + 2] | 0x3C);  // sampling rate index 15
+  write_file(adts, bytes);
+  size_t damaged = decode_ok(adts).left.size();
+  EXPECT_LT(damaged, intact);
+  EXPECT_GT(damaged, intact / 2);
 }
 
 TEST(DecodeAudio, SampleConversionTable) {
@@ -311,6 +338,38 @@ TEST(DecodeAudio, DetectionByContentAndItsFailures) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain_text(), "opening " + (dir.path() / "missing.wav").string() +
                                               ": No such file or directory (os error 2)");
+}
+
+size_t peak_resident_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<size_t>(usage.ru_maxrss);
+}
+
+// Sizes a header states are not trusted for memory: a FLAC stream claiming
+// 2^36 - 1 samples and a WAV file of two frames 64 KiB wide both decode what
+// they hold, without reserving or touching gigabytes.
+TEST(DecodeAudio, OverstatedSizesCostNoMemory) {
+  testing::TempDir dir;
+  fs::path flac = dir.path() / "long.flac";
+  ffmpeg(cat(tone(), {"-c:a", "flac", flac.string()}));
+  std::string bytes = read_file(flac);
+  // The stream information's total sample count: the low 4 bits of byte 21,
+  // then bytes 22 to 25.
+  ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+  bytes[21] = static_cast<char>(bytes[21] | 0x0F);
+  for (size_t i = 22; i < 26; ++i) bytes[i] = '\xFF';
+  write_file(flac, bytes);
+
+  constexpr uint16_t kChannels = 8191;
+  fs::path wide = dir.path() / "wide.wav";
+  write_file(wide, wav_bytes({3, kChannels, 44100, 64},
+                             std::string(2 * kChannels * sizeof(double), '\0')));
+
+  size_t before = peak_resident_kb();
+  EXPECT_EQ(decode_ok(flac).left.size(), 22050u);
+  EXPECT_EQ(decode_ok(wide).left, (std::vector<float>{0.0f, 0.0f}));
+  EXPECT_LT(peak_resident_kb() - before, size_t{256} << 10);
 }
 
 // A 1 kHz tone at another rate comes out at 44100 Hz as the same tone, delayed

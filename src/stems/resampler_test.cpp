@@ -38,6 +38,37 @@ TEST(Resampler, KeepsALevelAndDelaysByHalfTheTaps) {
   for (size_t j = 200; j < 18000; ++j) ASSERT_NEAR((*out)[j], 0.5f, 2e-4) << j;
 }
 
+// The band edge sits at 0.95 of the lower rate's Nyquist frequency (half gain
+// there), and the squared window sets how fast the edge falls: 0.983 of the
+// gain 0.05 of the input's Nyquist below it, 0.017 as far above it.
+TEST(Resampler, BandEdgeAndItsSlope) {
+  struct Case {
+    uint32_t rate;
+    double hz;
+    double gain;
+  };
+  Case cases[] = {
+      {48000, 0.95 * 22050, 0.5},
+      {48000, 0.95 * 22050 - 1200, 0.983},
+      {48000, 0.95 * 22050 + 1200, 0.017},
+      {22050, 0.95 * 11025, 0.5},  // upsampling: the input's own band edge
+      {22050, 0.95 * 11025 - 551.25, 0.983},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> in(12 * SincResampler::kChunk);
+    for (size_t i = 0; i < in.size(); ++i)
+      in[i] = static_cast<float>(std::sin(2 * M_PI * c.hz * static_cast<double>(i) / c.rate));
+    auto out = resample_channel(in, c.rate);
+    ASSERT_TRUE(out);
+    // The tone's level well inside the signal, away from its start and end.
+    size_t end = in.size() * 44100 / c.rate - 1000;
+    double power = 0;
+    for (size_t j = 1000; j < end; ++j) power += double((*out)[j]) * (*out)[j];
+    EXPECT_NEAR(std::sqrt(2 * power / double(end - 1000)), c.gain, 0.003)
+        << c.hz << " Hz at " << c.rate;
+  }
+}
+
 TEST(Resampler, KernelsAgreeUpToRounding) {
   std::vector<float> in(3 * SincResampler::kChunk);
   for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.37f * static_cast<float>(i));

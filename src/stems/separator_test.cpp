@@ -85,6 +85,14 @@ TEST(Separator, LoadsTheModelsNamesAndShapes) {
   ASSERT_EQ(session->outputs.size(), 1u);
   EXPECT_EQ(session->outputs[0].name, "stems");
   EXPECT_THAT(session->outputs[0].dimensions, ElementsAre(1, 4, 2, 343980));
+
+  // An output that is no tensor is described by its kind alone and names no
+  // stems, so the four-stem names apply.
+  auto sequence = open_separator({model("sequence")}, false);
+  ASSERT_TRUE(sequence) << sequence.error().chain_text();
+  EXPECT_EQ(sequence->sessions[0].outputs[0].kind, ort::kOnnxSequence);
+  EXPECT_TRUE(sequence->sessions[0].outputs[0].dimensions.empty());
+  EXPECT_THAT(sequence->stem_names, ElementsAre("drums", "bass", "other", "vocals"));
 }
 
 TEST(Separator, StemsFollowTheCrossFadeAcrossSegments) {
@@ -215,6 +223,7 @@ TEST(Separator, RunFailures) {
       {"int_stems", "ort: Cannot extract Tensor<f32> from Tensor<i64>"},
       {"rank3", "stems output has 3 dimensions, expected 4"},
       {"two_stems", "stems output holds 1375920 values, too few for stem 3"},
+      {"sequence", "ort: Cannot extract a Tensor<f32> from Sequence"},
   };
   for (const auto& c : cases) {
     auto stems = separate_stems(with_names(c.model), audio, go_on);

@@ -1,5 +1,6 @@
 #include "stems/wav_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -125,7 +126,10 @@ Result<uint32_t> decode_wav(const MediaFile& file, uint64_t offset, StereoAudio&
   uint64_t frames = layout.data_size / layout.block_align;
   reserve_samples(out.left, out.left.size() + frames);
   reserve_samples(out.right, out.right.size() + frames);
-  std::vector<unsigned char> buffer(kFramesPerRead * layout.block_align);
+  // Never more than the data holds: a wide frame times a whole read could be
+  // gigabytes for a file of a few frames.
+  std::vector<unsigned char> buffer(std::min<uint64_t>(kFramesPerRead, frames) *
+                                    layout.block_align);
   uint64_t pos = layout.data_offset;
   uint64_t end = layout.data_offset + frames * layout.block_align;
   while (pos < end) {

@@ -52,6 +52,16 @@ def rank3_model(name):
          [two])
 
 
+def sequence_model(name):
+    """stems = a sequence holding mix: a value that is no tensor."""
+    seq = onnx.TypeProto()
+    seq.sequence_type.elem_type.CopyFrom(
+        helper.make_tensor_type_proto(TensorProto.FLOAT, [1, 2, SEGMENT]))
+    save(name, [helper.make_node("SequenceConstruct", ["mix"], ["stems"])],
+         [helper.make_tensor_value_info("mix", TensorProto.FLOAT, [1, 2, SEGMENT])],
+         [helper.make_value_info("stems", seq)], [])
+
+
 gains_model("gains4", [0.5, -1.25, 2.0, 0.3])
 gains_model("gains6", [0.5, -1.25, 2.0, 0.3, 1.5, -0.7])
 for i in range(4):
@@ -60,3 +70,4 @@ gains_model("int_stems", [0.5, -1.25, 2.0, 0.3], output_type=TensorProto.INT64)
 gains_model("renamed_input", [0.5, -1.25, 2.0, 0.3], input_name="audio")
 gains_model("two_stems", [0.5, 2.0])
 rank3_model("rank3")
+sequence_model("sequence")

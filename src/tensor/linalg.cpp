@@ -155,7 +155,8 @@ TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor*
   Shape shape = x.shape();
   shape.back() = n;
   TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, shape));
-  const size_t m = k == 0 ? x.numel() : x.numel() / k;
+  // Rows of x: its elements over k would be 0 for every x whose last axis is empty.
+  const size_t m = n == 0 ? 0 : out.numel() / n;
   if (m == 0 || n == 0) return out;
   float* y = out.mutable_data<float>();
   TOVU_ASSIGN(Tensor b, bias ? contiguous(*bias) : TensorResult<Tensor>(Tensor()));

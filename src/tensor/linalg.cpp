@@ -6,10 +6,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <initializer_list>
-#include <limits>
 #include <vector>
 
+#include "tensor/blas_sizes.h"
 #include "tensor/kernels.h"
 #include "tensor/strided.h"
 #include "tensor/thread_pool.h"
@@ -17,6 +16,8 @@
 
 namespace tovu::tensor {
 namespace {
+
+using detail::fits_blas;
 
 // Below this many weights a matrix-vector product is not worth waking threads.
 constexpr size_t kParallelWeights = size_t{1} << 16;
@@ -80,14 +81,6 @@ void run_matvec(const kernels::Matvec& m, size_t rows) {
       while (other.take(step, true, begin, end)) kernel(m, begin, end);
     }
   });
-}
-
-// BLAS takes its sizes as int.
-bool fits_blas(std::initializer_list<size_t> sizes) {
-  for (size_t s : sizes) {
-    if (s > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
-  }
-  return true;
 }
 
 // y[m, n] = x[m, k] · w[n, k]ᵀ for f32 w rows ld apart.
@@ -155,7 +148,8 @@ TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor*
   Shape shape = x.shape();
   shape.back() = n;
   TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, shape));
-  const size_t m = k == 0 ? x.numel() : x.numel() / k;
+  // Rows of x: its elements over k would be 0 for every x whose last axis is empty.
+  const size_t m = n == 0 ? 0 : out.numel() / n;
   if (m == 0 || n == 0) return out;
   float* y = out.mutable_data<float>();
   TOVU_ASSIGN(Tensor b, bias ? contiguous(*bias) : TensorResult<Tensor>(Tensor()));

@@ -86,6 +86,15 @@ TEST(Linear, AcceptsWeightViewsAndRefusesWhatDoesNotFit) {
   expect_linear(must(linear(must(narrow(x, 0, 1, 1)), wide)), must(narrow(x, 0, 1, 1)), wide,
                 nullptr);
 
+  // An empty inner axis gives the bias, or zeros, for every row.
+  const Tensor bias = random_tensor({3}, 55);
+  for (const Shape& shape : {Shape{2, 0}, Shape{1, 0}}) {
+    const Tensor empty = must(zeros(shape));
+    const Tensor w0 = must(zeros({3, 0}));
+    expect_linear(must(linear(empty, w0)), empty, w0, nullptr);
+    expect_linear(must(linear(empty, w0, &bias)), empty, w0, &bias);
+  }
+
   const Tensor w = random_tensor({4, 6}, 53);
   const Tensor bad_bias = random_tensor({3}, 54);
   EXPECT_EQ(linear(x, random_tensor({4, 5}, 1)).error().message(),

@@ -213,7 +213,8 @@ TensorResult<Tensor> ones(const Shape& shape, DType dtype) {
 }
 
 TensorResult<Tensor> arange(int64_t start, int64_t end, DType dtype) {
-  const size_t n = end > start ? static_cast<size_t>(end - start) : 0;
+  // In unsigned arithmetic: the distance of far-apart ends overflows int64_t.
+  const size_t n = end > start ? static_cast<size_t>(end) - static_cast<size_t>(start) : 0;
   auto fill = [&](auto* p) {
     using T = std::remove_pointer_t<decltype(p)>;
     for (size_t i = 0; i < n; ++i) p[i] = static_cast<T>(start + static_cast<int64_t>(i));

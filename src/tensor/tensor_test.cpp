@@ -111,6 +111,11 @@ TEST(Tensor, CreationAndSingleValues) {
   EXPECT_EQ(zeros({size_t{1} << 40, size_t{1} << 40}).error().message(),
             "a f32 tensor of shape [1099511627776, 1099511627776] is too large");
   EXPECT_EQ(arange(-1, 2, DType::U32).error().message(), "arange: range -1..2 does not fit u32");
+  EXPECT_EQ(
+      arange(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), DType::I64)
+          .error()
+          .message(),
+      "a i64 tensor of shape [18446744073709551615] is too large");
 }
 
 TEST(Tensor, ScrambledCopiesKeepTheirValues) {

@@ -38,11 +38,17 @@ class Pool {
   }
 
   void run(size_t count, void (*task)(void*, size_t), void* context) {
-    std::unique_lock<std::mutex> run(run_mutex_, std::try_to_lock);
-    if (!run.owns_lock() || workers_.empty() || count == 1) {
+    // A task of this thread's own run must not try the run lock again (a
+    // mutex its owner locks twice is undefined behaviour), and tasks run here
+    // alone do not hold it.
+    std::unique_lock<std::mutex> run;
+    if (!running_here_ && count > 1) run = std::unique_lock(run_mutex_, std::try_to_lock);
+    if (run.owns_lock() && workers_.empty()) run.unlock();
+    if (!run.owns_lock()) {
       for (size_t i = 0; i < count; ++i) task(context, i);
       return;
     }
+    running_here_ = true;
     task_ = task;
     context_ = context;
     count_ = count;
@@ -54,6 +60,7 @@ class Pool {
       wake_.notify_all();
     }
     work();
+    running_here_ = false;
     // Every worker checks in for every job, so none can still be inside this
     // one when the next is published.
     for (int spins = 0; done_.load(std::memory_order_acquire) < workers_.size(); ++spins) {
@@ -116,6 +123,7 @@ class Pool {
     }
   }
 
+  static thread_local bool running_here_;
   std::mutex run_mutex_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -130,6 +138,8 @@ class Pool {
   size_t count_ = 0;
   std::vector<std::thread> workers_;
 };
+
+thread_local bool Pool::running_here_ = false;
 
 Pool& pool() {
   static Pool instance;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "tensor/strided.h"
 
@@ -147,6 +148,9 @@ TensorResult<Tensor> cat(const std::vector<Tensor>& parts, size_t axis) {
       return tensor_error("cat: cannot join {} {} to {} {} along axis {}", dtype_name(p.dtype()),
                           format_shape(p.shape()), dtype_name(first.dtype()),
                           format_shape(first.shape()), axis);
+    }
+    if (p.dim(axis) > std::numeric_limits<size_t>::max() - shape[axis]) {
+      return tensor_error("cat: joined length of axis {} is too large", axis);
     }
     shape[axis] += p.dim(axis);
   }

@@ -144,6 +144,7 @@ TEST(Views, CatJoinsAlongEachAxis) {
 TEST(Views, RefuseWhatDoesNotFit) {
   const Tensor t = random_tensor({2, 3, 4}, 5);
   const Tensor ints = must(arange(0, 4, DType::I64));
+  const Tensor long_empty = must(zeros({0, size_t{1} << 63}));
   struct Case {
     TensorResult<Tensor> result;
     const char* message;
@@ -163,6 +164,7 @@ TEST(Views, RefuseWhatDoesNotFit) {
        "cat: cannot join f32 [2, 2, 4] to f32 [2, 3, 4] along axis 2"},
       {cat({must(reshape(t, {24})), ints}, 0), "cat: cannot join i64 [4] to f32 [24] along axis 0"},
       {cat({}, 0), "cat: no tensors given"},
+      {cat({long_empty, long_empty}, 1), "cat: joined length of axis 1 is too large"},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.result.ok()) << c.message;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/fakes/fake_engine.h"
+#include "pipeline/speech_engine.h"
 #include "pipeline/wav_reader.h"
 #include "pipeline/wav_writer.h"
 #include "testing/temp_dir.h"
@@ -85,11 +86,15 @@ TEST(TranscribeUtterances, AReadFailureComesBackUnchangedAfterTheModelIsReleased
   testing::TempDir dir;
   const fs::path lib = fake_engine("v5");
   const fs::path wav = dir.path() / "vocals_mono16k.wav";
+  // The engine stays loaded between tests run in one process: compare counts.
+  auto bound = bind_speech_engine(lib);
+  ASSERT_TRUE(bound);
+  const int32_t calls_before = fakes::record_of(lib).transcribe_calls;
   auto r = transcribe_utterances(lib, fakes::write_model_script(dir.path(), "[]"), wav);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain_text(), read_wav_f32(wav).error().chain_text());
   EXPECT_EQ(fakes::record_of(lib).live_models, 0);
-  EXPECT_EQ(fakes::record_of(lib).transcribe_calls, 0);
+  EXPECT_EQ(fakes::record_of(lib).transcribe_calls, calls_before);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/settings_defaults.h"
 #include "common/text.h"
 #include "pipeline/wav_writer.h"
 #include "tensor/safetensors.h"
@@ -129,7 +130,7 @@ Status<> load_reference_voice(const ReferenceVoiceEncoder& encode,
     return error_with_context(
         fmt::format("embedding reference audio failed - the staged weights may be the no-cloning "
                     "set (accept the terms at {} and restage)",
-                    kVoiceCloningTermsPage),
+                    settings::kVoiceCloningTermsPage),
         std::move(state).error());
   }
   voice_state = std::move(state).value();

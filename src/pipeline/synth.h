@@ -16,11 +16,6 @@
 
 namespace tovu::pipeline {
 
-// Where a user whose speech weights cannot clone a voice can accept the
-// terms of the full set.
-inline constexpr std::string_view kVoiceCloningTermsPage =
-    "https://models.quillmere.example/lirra-tts";
-
 // The text-to-speech folder name for a language code ("en", "es", "fr", "de",
 // "it", "pt", matched exactly): the English name of the language, or that name
 // followed by "_24l", whichever first holds a "config.yaml" file under the

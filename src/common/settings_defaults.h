@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+// Values the maker supplies, held in one place.
+namespace tovu::settings {
+
+// The page where a user whose speech weights cannot clone a voice accepts the
+// terms of the full set.
+inline constexpr std::string_view kVoiceCloningTermsPage =
+    "https://models.quillmere.example/lirra-tts";
+
+}  // namespace tovu::settings

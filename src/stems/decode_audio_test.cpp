@@ -50,7 +50,7 @@ void put_u32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
 }
 
-struct WavSpec {
+struct WavLayout {
   uint16_t tag = 1;
   uint16_t channels = 2;
   uint32_t rate = 44100;
@@ -59,20 +59,20 @@ struct WavSpec {
 };
 
 // A RIFF WAVE file with a LIST chunk before the data, as ffmpeg writes them.
-std::string wav_bytes(const WavSpec& spec, const std::string& data) {
-  uint16_t bytes = static_cast<uint16_t>((spec.bits + 7) / 8);
+std::string wav_bytes(const WavLayout& layout, const std::string& data) {
+  uint16_t bytes = static_cast<uint16_t>((layout.bits + 7) / 8);
   std::string fmt_chunk;
-  put_u16(fmt_chunk, spec.extensible ? 0xFFFE : spec.tag);
-  put_u16(fmt_chunk, spec.channels);
-  put_u32(fmt_chunk, spec.rate);
-  put_u32(fmt_chunk, spec.rate * spec.channels * bytes);
-  put_u16(fmt_chunk, static_cast<uint16_t>(spec.channels * bytes));
-  put_u16(fmt_chunk, spec.bits);
-  if (spec.extensible) {
+  put_u16(fmt_chunk, layout.extensible ? 0xFFFE : layout.tag);
+  put_u16(fmt_chunk, layout.channels);
+  put_u32(fmt_chunk, layout.rate);
+  put_u32(fmt_chunk, layout.rate * layout.channels * bytes);
+  put_u16(fmt_chunk, static_cast<uint16_t>(layout.channels * bytes));
+  put_u16(fmt_chunk, layout.bits);
+  if (layout.extensible) {
     put_u16(fmt_chunk, 22);
-    put_u16(fmt_chunk, spec.bits);
+    put_u16(fmt_chunk, layout.bits);
     put_u32(fmt_chunk, 0);
-    put_u32(fmt_chunk, spec.tag);
+    put_u32(fmt_chunk, layout.tag);
     fmt_chunk += std::string("\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 12);
   }
   std::string body = "WAVEfmt ";
@@ -254,7 +254,7 @@ TEST(DecodeAudio, CorruptFramesAreSkipped) {
 TEST(DecodeAudio, SampleConversionTable) {
   testing::TempDir dir;
   struct Case {
-    WavSpec spec;
+    WavLayout layout;
     std::string data;
     std::vector<float> left;
   };
@@ -277,9 +277,9 @@ TEST(DecodeAudio, SampleConversionTable) {
   };
   for (const auto& c : cases) {
     fs::path p = dir.path() / "case.wav";
-    write_file(p, wav_bytes(c.spec, c.data));
+    write_file(p, wav_bytes(c.layout, c.data));
     StereoAudio a = decode_ok(p);
-    EXPECT_EQ(a.left, c.left) << "tag " << c.spec.tag << " bits " << c.spec.bits;
+    EXPECT_EQ(a.left, c.left) << "tag " << c.layout.tag << " bits " << c.layout.bits;
     EXPECT_EQ(a.right, a.left);  // one channel goes to both sides
   }
 }

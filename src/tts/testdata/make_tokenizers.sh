@@ -1,7 +1,9 @@
 #!/bin/sh
 # Writes the tiny tokenizer models the tokenizer tests read, from corpus.txt,
-# with Debian's spm_train (package sentencepiece). Run from this folder.
+# with Debian's spm_train (package sentencepiece). The output is the same on
+# every run.
 set -eu
+cd "$(dirname "$0")"
 common="--input=corpus.txt --model_type=unigram \
   --normalization_rule_name=identity --remove_extra_whitespaces=false \
   --hard_vocab_limit=false --num_threads=1 --minloglevel=2"

@@ -41,7 +41,7 @@ std::string text_piece(const std::string& text, float score) {
 }
 
 TEST(ReadSentencePieceModel, ReadsPiecesScoresAndUnknownId) {
-  const std::string data = bytes_field(2, "trainer spec") + text_piece("<s>", 0) +
+  const std::string data = bytes_field(2, "trainer settings") + text_piece("<s>", 0) +
                            piece(bytes_field(1, "<unk>") + type_field(2)) +
                            text_piece("\xE2\x96\x81the", -1.5f) + bytes_field(3, "normalizer") +
                            piece(bytes_field(1, "a")) + tag(4, 0) + varint(7) + tag(5, 1) +

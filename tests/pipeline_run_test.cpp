@@ -513,6 +513,16 @@ TEST_F(PipelineRun, TranslatesWithTheLanguageModel) {
     if (stage == L) inside.push_back(fraction);
   }
   EXPECT_EQ(inside, (std::vector<float>{0.0f, 0.0f, 0.5f, 0.5f, 1.0f, 1.0f}));
+
+  // The binding's failure texts end the run unchanged.
+  work = dir.path() / "no-model";
+  use_scripted_engine(kTwoLines);
+  res.llm_model = dir.path() / "missing.gguf";
+  auto failed =
+      run_pipeline(two_lines_wav(), dir.path() / "out.wav", work, res, opt, progress, real);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().chain_text(), "failed to load model " + res.llm_model.string());
+  EXPECT_FALSE(fs::exists(wf("translations_es.json")));
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ struct SpyLog {
   int32_t fail_decode_rc = 0;
   // Makes llama_memory_seq_rm report failure.
   bool refuse_seq_rm = false;
+  // Makes llama_memory_seq_pos_min report this position, as a cache of
+  // sliding-window layers does once it has dropped its oldest tokens.
+  LlamaPos feign_pos_min = -1;
 };
 
 // A copy of a bound runtime whose generation entry points also record into

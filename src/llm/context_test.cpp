@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "llm/context_settings.h"
+#include "llm/testdata/engine_spy.h"
 #include "llm/testdata/scoped_env.h"
 #include "llm/testdata/tiny_gguf.h"
 #include "testing/temp_dir.h"
@@ -128,6 +129,26 @@ TEST_F(LlmModelTest, LoadsTheModelAndCreatesTheContextQuietly) {
   EXPECT_EQ(context->n_batch(), 512u);
   EXPECT_TRUE(context->cached_tokens().empty());
   EXPECT_EQ(context->vocab(), model->vocab());
+}
+
+// Whatever order the owners let go in, the runtime frees the context first.
+TEST_F(LlmModelTest, TheContextKeepsItsModel) {
+  auto real = acquire_llm_engine(TOVU_LLAMA_DIR);
+  ASSERT_TRUE(real) << real.error().chain_text();
+  ScopedEnv threads("LLM_RS_THREADS", "1");
+  testdata::SpyLog log;
+  std::optional<LlmContext> context;
+  {
+    auto model = load_llm_model(testdata::spy_on_engine(**real, log), model_path(), 0);
+    ASSERT_TRUE(model) << model.error().chain_text();
+    auto created = create_llm_context(*model);
+    ASSERT_TRUE(created) << created.error().chain_text();
+    context.emplace(std::move(created).value());
+  }
+  EXPECT_TRUE(log.frees.empty());
+  EXPECT_EQ(context->fn().llama_n_ctx_seq(context->handle()), 8192u);
+  context.reset();
+  EXPECT_EQ(log.frees, (std::vector<std::string>{"context", "model"}));
 }
 
 TEST_F(LlmModelTest, ReportsModelsThatCannotBeLoaded) {

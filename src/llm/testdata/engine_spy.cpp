@@ -70,6 +70,15 @@ void spy_sampler_free(LlamaSampler* sampler) {
   real_fn.llama_sampler_free(sampler);
 }
 
+void spy_free_context(LlamaContext* context) {
+  spy_log->frees.emplace_back("context");
+  real_fn.llama_free(context);
+}
+void spy_free_model(LlamaModel* model) {
+  spy_log->frees.emplace_back("model");
+  real_fn.llama_model_free(model);
+}
+
 }  // namespace
 
 std::shared_ptr<const LlmEngineApi> spy_on_engine(const LlmEngineApi& real, SpyLog& log) {
@@ -88,6 +97,8 @@ std::shared_ptr<const LlmEngineApi> spy_on_engine(const LlmEngineApi& real, SpyL
   spy->fn.llama_sampler_init_temp = &spy_temp;
   spy->fn.llama_sampler_init_dist = &spy_dist;
   spy->fn.llama_sampler_free = &spy_sampler_free;
+  spy->fn.llama_free = &spy_free_context;
+  spy->fn.llama_model_free = &spy_free_model;
   return spy;
 }
 

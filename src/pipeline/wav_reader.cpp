@@ -152,21 +152,28 @@ Result<WavFormat, WavError> parse_header(FileReader& in) {
   }
 }
 
+// Where decoded frames go: the first channel always, the second when `right`
+// is given (the first again for a mono file).
+struct Channels {
+  std::vector<float>& left;
+  std::vector<float>* right;
+};
+
 template <typename Decode>
 void decode_frames(const unsigned char* bytes, size_t frames, const WavFormat& format,
-                   Decode decode, StereoBuffer& out) {
+                   Decode decode, Channels out) {
   size_t sample_bytes = format.container_bits / 8u;
   size_t frame_bytes = sample_bytes * format.channels;
   size_t second = format.channels > 1 ? sample_bytes : 0;
   for (size_t k = 0; k < frames; ++k) {
     const unsigned char* frame = bytes + k * frame_bytes;
     out.left.push_back(decode(frame));
-    out.right.push_back(decode(frame + second));
+    if (out.right != nullptr) out.right->push_back(decode(frame + second));
   }
 }
 
 void decode_block(const unsigned char* bytes, size_t frames, const WavFormat& format,
-                  StereoBuffer& out) {
+                  Channels out) {
   // The container width gives the scale: samples narrower than their container
   // (extensible files) are stored left-justified.
   const float scale = 1.0f / static_cast<float>(uint64_t{1} << (format.container_bits - 1));
@@ -229,7 +236,10 @@ Result<WavFormat, WavError> read_wav_format(const fs::path& path) {
   return wav.format;
 }
 
-Result<StereoBuffer> read_wav_f32(const fs::path& path) {
+namespace {
+
+// Reads every whole frame of the file into `out`; the sample rate is returned.
+Result<uint32_t> read_samples(const fs::path& path, Channels out) {
   auto opened = open_wav(path);
   if (!opened) {
     return error_with_context("opening " + utf8_lossy(path.string()),
@@ -237,13 +247,11 @@ Result<StereoBuffer> read_wav_f32(const fs::path& path) {
   }
   auto& [in, format] = opened.value();
 
-  StereoBuffer out;
-  out.sample_rate = format.sample_rate;
   const size_t frame_bytes = static_cast<size_t>(format.channels) * (format.container_bits / 8u);
   // The header's length is not trusted for the allocation: the file may be shorter.
   size_t expected = static_cast<size_t>(std::min(format.frames(), in.remaining() / frame_bytes));
   out.left.reserve(expected);
-  out.right.reserve(expected);
+  if (out.right != nullptr) out.right->reserve(expected);
 
   uint64_t left_to_read = format.samples() * (format.container_bits / 8u);
   std::vector<unsigned char> block(frame_bytes * std::max<size_t>(1, 65536 / frame_bytes));
@@ -255,6 +263,20 @@ Result<StereoBuffer> read_wav_f32(const fs::path& path) {
     decode_block(block.data(), want / frame_bytes, format, out);
     left_to_read -= want;
   }
+  return format.sample_rate;
+}
+
+}  // namespace
+
+Result<StereoBuffer> read_wav_f32(const fs::path& path) {
+  StereoBuffer out;
+  TOVU_ASSIGN(out.sample_rate, read_samples(path, Channels{out.left, &out.right}));
+  return out;
+}
+
+Result<MonoBuffer> read_wav_first_channel(const fs::path& path) {
+  MonoBuffer out;
+  TOVU_ASSIGN(out.sample_rate, read_samples(path, Channels{out.samples, nullptr}));
   return out;
 }
 

@@ -148,6 +148,10 @@ TEST(WavReader, DecodesEachSampleForm) {
     EXPECT_EQ(read->sample_rate, c.rate);
     EXPECT_EQ(read->left, c.left);
     EXPECT_EQ(read->right, c.right);
+    auto first = read_wav_first_channel(dir.path() / "x.wav");
+    ASSERT_TRUE(first) << first.error().chain_text();
+    EXPECT_EQ(first->sample_rate, c.rate);
+    EXPECT_EQ(first->samples, c.left);
   }
 }
 

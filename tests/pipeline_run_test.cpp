@@ -392,6 +392,30 @@ TEST_F(PipelineRun, AnEmptyUtterancesFileNeedsNoSpeechEngine) {
   EXPECT_EQ(r.error().chain_text(), "no speech found in the input");
 }
 
+// The language code names work files: one that is no plain name is refused
+// before anything is touched.
+TEST_F(PipelineRun, ALanguageCodeThatIsNoPlainNameIsRefusedAtTheStart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"es/../es", R"(invalid target language "es/../es")"},
+      {"..", R"(invalid target language "..")"},
+      {"", R"(invalid target language "")"},
+      {"es\\x", R"(invalid target language "es\\x")"},
+      {"e s", R"(invalid target language "e s")"},
+      {std::string("es\0", 3), R"(invalid target language "es\0")"},
+  };
+  fs::path input = dir.path() / "talk.wav";
+  fs::copy_file(speech_wav(), input);
+  for (const auto& [code, message] : cases) {
+    SCOPED_TRACE(message);
+    opt.target_lang = code;
+    auto r = run(input, dir.path() / "out.wav");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain_text(), message);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(fs::exists(work));
+  }
+}
+
 TEST_F(PipelineRun, TheRealSeparatorWritesVocalsAndBackground) {
   // The model's stems are fixed multiples of the mix: drums 0.5, bass -1.25,
   // other 2.0, vocals 0.3.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "common/text.h"
@@ -43,6 +44,16 @@ Status<> extract_audio_to(const fs::path& ffmpeg, const fs::path& input, const f
   return commit_part_file(output);
 }
 
+// The language code names work files and the voice folder: anything but a
+// plain name could reach outside the work folder.
+bool is_plain_language_code(std::string_view code) {
+  if (code.empty()) return false;
+  return std::all_of(code.begin(), code.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+}
+
 uint64_t count_words(const std::vector<Utterance>& utterances) {
   uint64_t words = 0;
   for (const auto& u : utterances) {
@@ -70,6 +81,10 @@ class Run {
         engines_(engines) {}
 
   Result<PipelineResult> go() {
+    if (!is_plain_language_code(opt_.target_lang)) {
+      return error_from_format("invalid target language {}",
+                               debug_quoted(utf8_lossy(opt_.target_lang)));
+    }
     std::error_code ec;
     fs::create_directories(work_, ec);
     if (ec) return wrap_io_error(ec.value());

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "pipeline/ffmpeg.h"
@@ -341,6 +342,44 @@ TEST_F(PipelineRun, AudioInputsGiveAudioOutputs) {
   fs::path mp3_out = dir.path() / "talk_dubbed_es.mp3";
   ASSERT_TRUE(run(input, mp3_out));
   EXPECT_NE(probe(mp3_out).find("Audio: mp3"), std::string::npos);
+
+  // An extension ffmpeg cannot write keeps the track as it is.
+  fs::path odd_out = dir.path() / "talk_dubbed_es.xyz";
+  auto odd = run(input, odd_out);
+  ASSERT_TRUE(odd) << odd.error().chain_text();
+  EXPECT_EQ(testing::read_file(odd_out), testing::read_file(wf("dubbed_es.wav")));
+  EXPECT_FALSE(fs::exists(wf("format-check.xyz")));
+}
+
+// The output is written under a fresh name beside it: a file the user keeps
+// there under any name survives, and a failed write leaves nothing behind.
+TEST_F(PipelineRun, TheOutputNeverTouchesAnotherFileBesideIt) {
+  fs::path outputs = dir.path() / "out";
+  fs::create_directories(outputs);
+  const fs::path mine = outputs / "talk_dubbed_es.part.wav";
+  std::ofstream(mine) << "mine";
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(outputs)) names.insert(e.path().filename());
+    return names;
+  };
+
+  fs::path input = dir.path() / "talk.wav";
+  fs::copy_file(speech_wav(), input);
+  ASSERT_TRUE(run(input, outputs / "talk_dubbed_es.wav"));
+  EXPECT_EQ(testing::read_file(mine), "mine");
+  EXPECT_EQ(listing(), (std::set<std::string>{"talk_dubbed_es.part.wav", "talk_dubbed_es.wav"}));
+
+  // A video cannot go into a container ffmpeg does not know; the error names
+  // the output asked for.
+  const fs::path odd = outputs / "clip.xyz";
+  auto failed = run(make_video(dir.path(), "mp4"), odd);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().chain_text().find(odd.string()), std::string::npos)
+      << failed.error().chain_text();
+  EXPECT_EQ(failed.error().chain_text().find(".part"), std::string::npos)
+      << failed.error().chain_text();
+  EXPECT_EQ(listing(), (std::set<std::string>{"talk_dubbed_es.part.wav", "talk_dubbed_es.wav"}));
 }
 
 TEST_F(PipelineRun, LateFailuresAndStops) {

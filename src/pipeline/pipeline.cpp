@@ -254,19 +254,57 @@ class Run {
 
   Status<> remux() {
     TOVU_TRY(report(progress_, Stage::Remux, 0.0f));
-    const fs::path part = part_path(output_);
-    if (is_video_path(input_)) {
-      TOVU_TRY(remux_video(res_.ffmpeg, input_, dubbed(), part));
-    } else if (std::string ext = lower_extension(output_); ext.empty() || ext == "wav") {
-      std::error_code ec;
-      fs::copy_file(dubbed(), part, fs::copy_options::overwrite_existing, ec);
-      if (ec) return wrap_io_error(ec.value());
-    } else {
-      // An audio output named .mp3, .m4a, ... gets its own format, not WAV bytes.
-      TOVU_TRY(run_ffmpeg(res_.ffmpeg, {"-i", ffmpeg_path_arg(dubbed()), ffmpeg_path_arg(part)}));
-    }
-    TOVU_TRY(commit_part_file(output_));
+    TOVU_ASSIGN(UniquePartFile part, UniquePartFile::create(output_));
+    Status<> written = write_output(part.path());
+    if (!written) return naming_the_output(std::move(written).error(), part.path());
+    TOVU_TRY(part.commit());
     return report(progress_, Stage::Remux, 1.0f);
+  }
+
+  Status<> write_output(const fs::path& part) const {
+    if (is_video_path(input_)) return remux_video(res_.ffmpeg, input_, dubbed(), part);
+    const std::string ext = lower_extension(output_);
+    if (ext.empty() || ext == "wav") return copy_bytes(dubbed(), part);
+    // An audio output named .mp3, .m4a, ... gets its own format, not WAV bytes.
+    Status<> encoded =
+        run_ffmpeg(res_.ffmpeg, {"-i", ffmpeg_path_arg(dubbed()), ffmpeg_path_arg(part)});
+    if (encoded) return {};
+    // An extension ffmpeg has no format or encoder for gets the track as it
+    // is, rather than failing the run after all its work.
+    if (!ffmpeg_can_write(ext)) return copy_bytes(dubbed(), part);
+    return encoded;
+  }
+
+  // Writes a moment of silence in the format of `ext` into the work folder.
+  bool ffmpeg_can_write(const std::string& ext) const {
+    const fs::path probe = file("format-check." + ext);
+    Status<> made = run_ffmpeg(res_.ffmpeg, {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo",
+                                             "-t", "0.1", ffmpeg_path_arg(probe)});
+    std::error_code ec;
+    fs::remove(probe, ec);
+    return static_cast<bool>(made);
+  }
+
+  static Status<> copy_bytes(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return wrap_io_error(ec.value());
+    return {};
+  }
+
+  // The user asked for the output's name; the temporary one means nothing to them.
+  Error naming_the_output(const Error& error, const fs::path& part) const {
+    const std::string from = part.string(), to = output_.string();
+    std::vector<std::string> chain = error.chain();
+    for (std::string& text : chain) {
+      for (size_t at = text.find(from); at != std::string::npos;
+           at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    }
+    Error renamed(chain.back());
+    for (size_t i = chain.size() - 1; i-- > 0;)
+      renamed = error_with_context(chain[i], std::move(renamed));
+    return renamed;
   }
 
   const fs::path& input_;

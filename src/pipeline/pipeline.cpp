@@ -9,8 +9,7 @@
 #include "pipeline/atomic_file.h"
 #include "pipeline/clip_path.h"
 #include "pipeline/ffmpeg.h"
-#include "pipeline/fit.h"
-#include "pipeline/mix.h"
+#include "pipeline/mix_stage.h"
 #include "pipeline/srt.h"
 #include "pipeline/synth.h"
 #include "pipeline/transcribe_utterances.h"
@@ -220,33 +219,10 @@ class Run {
 
   Status<> mix() {
     TOVU_TRY(report(progress_, Stage::Mix, 0.0f));
-    TOVU_ASSIGN(StereoBuffer bed, read_wav_f32(file("bed.wav")));
-    result_.video_seconds =
-        static_cast<double>(bed.frames()) / static_cast<double>(bed.sample_rate);
-    std::vector<double> durations;
-    durations.reserve(utterances_.size());
-    for (size_t i = 0; i < utterances_.size(); ++i) {
-      TOVU_ASSIGN(double d, clip_duration(work_, opt_.target_lang, i));
-      durations.push_back(d);
-    }
-    auto fits = fit_segment_ratio(utterances_, durations, result_.video_seconds);
-    std::vector<ClipPlacement> placements;
-    placements.reserve(utterances_.size());
-    for (size_t i = 0; i < utterances_.size(); ++i) {
-      if (fits[i].clamped) result_.overflows.push_back(i);
-      fs::path clip = utterance_clip_path(work_, opt_.target_lang, i);
-      if (fits[i].ratio > 1.0) {
-        fs::path fitted = work_ / fmt::format("utt_{}_{:03}_fit.wav", opt_.target_lang, i);
-        TOVU_TRY(change_tempo(res_.ffmpeg, clip, part_path(fitted), fits[i].ratio));
-        TOVU_TRY(commit_part_file(fitted));
-        clip = fitted;
-      }
-      TOVU_ASSIGN(StereoBuffer wav, read_wav_f32(clip));
-      placements.push_back(ClipPlacement{
-          resample_linear(wav.left, wav.sample_rate, bed.sample_rate), utterances_[i].start, 1.0f});
-    }
-    overlay_clips(bed, placements);
-    TOVU_TRY(write_wav_stereo16(dubbed(), bed));
+    TOVU_ASSIGN(MixedTrack mixed,
+                mix_dubbed_track(res_.ffmpeg, work_, opt_.target_lang, utterances_, dubbed()));
+    result_.overflows = std::move(mixed.overflows);
+    result_.video_seconds = mixed.video_seconds;
     return report(progress_, Stage::Mix, 1.0f);
   }
 

@@ -147,6 +147,41 @@ TEST(Parakeet, ReportsWhatItCannotDo) {
                "parakeet_capi_stream_free is not supported by this engine");
 }
 
+// The lookups find the speech model as a file; its first line names the folder.
+TEST(Parakeet, AModelFileNamesTheModelFolder) {
+  auto api = bind_speech_engine(kEngine);
+  ASSERT_TRUE(api) << api.error().chain_text();
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "models");
+  fs::create_directory_symlink(kModel, dir.path() / "models" / "en-us");
+  struct Case {
+    std::string content;
+    std::string error;  // empty when the model loads
+  };
+  const fs::path file = dir.path() / "models" / "speech-q8_0.gguf";
+  const Case cases[] = {
+      {kModel.string() + "\n", ""},
+      {"en-us\r\nanything else\n", ""},
+      {"en-us", ""},
+      {"../models/en-us\n", ""},
+      {"", "the speech model file " + file.string() + " names no model folder"},
+      {"\nen-us\n", "the speech model file " + file.string() + " names no model folder"},
+      {"nowhere\n", "not a pocketsphinx model folder: " + (dir.path() / "models/nowhere").string() +
+                        " (missing en-us/mdef)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+    auto model = load_speech_model(*api, file);
+    if (c.error.empty()) {
+      EXPECT_TRUE(model) << model.error().chain_text();
+    } else {
+      ASSERT_FALSE(model);
+      EXPECT_EQ((*api)->last_error(nullptr), c.error);
+    }
+  }
+}
+
 TEST(ParakeetWordsJson, OneDocumentPerClipWithEscapedTexts) {
   EXPECT_EQ(parakeet::words_json({}), "[]");
   EXPECT_EQ(parakeet::words_json({{}, {{"a\"b\\c\x01", 0.25, 1.5}}}),

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "llm/context_settings.h"
+#include "platform/cpus.h"
 
 namespace tovu::llm {
 namespace {
@@ -51,8 +51,7 @@ LlamaContextParams llm_context_params(LlamaContextParams params) {
   params.n_batch = kLlmBatchTokens;
 
   std::optional<int32_t> threads = env_i32("LLM_RS_THREADS");
-  int32_t t = threads && *threads > 0 ? *threads
-                                      : default_thread_count(std::thread::hardware_concurrency());
+  int32_t t = threads && *threads > 0 ? *threads : default_thread_count(platform::available_cpus());
   params.n_threads = t;
   params.n_threads_batch = t;
 

@@ -5,12 +5,13 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "llm/context_settings.h"
 #include "llm/testdata/engine_spy.h"
 #include "llm/testdata/scoped_env.h"
 #include "llm/testdata/tiny_gguf.h"
+#include "platform/cpus.h"
+#include "testing/restricted_cpus.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::llm {
@@ -49,13 +50,28 @@ TEST(ContextSettings, ParsesSignedDecimalsOnly) {
   for (auto [text, value] : cases) EXPECT_EQ(parse_decimal_i32(text), value) << text;
 }
 
+// Without a setting, a process narrowed to fewer CPUs (a container's cpuset)
+// runs no more threads than it has CPUs.
+TEST(ContextSettings, DefaultThreadCountFollowsTheAffinityMask) {
+  ScopedEnv threads("LLM_RS_THREADS", std::nullopt);
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "needs two CPUs";
+  for (int cpus : {1, 2}) {
+    EXPECT_TRUE(tovu::testing::in_child_with_cpus(cpus, [cpus] {
+      LlamaContextParams p = llm_context_params(LlamaContextParams{});
+      return p.n_threads == cpus && p.n_threads_batch == cpus;
+    })) << cpus;
+  }
+}
+
 // The context record built from the runtime's defaults and the environment.
 TEST(ContextSettings, EnvironmentSetsThreadsAndAttentionSwitches) {
   LlamaContextParams defaults{};
   defaults.n_threads = 99;
   defaults.flash_attn_type = -1;
   defaults.swa_full = true;
-  const int32_t fallback = default_thread_count(std::thread::hardware_concurrency());
+  const int32_t fallback = default_thread_count(platform::available_cpus());
 
   struct Case {
     const char* name;

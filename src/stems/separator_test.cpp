@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 
 #include "stems/segment_run.h"
+#include "stems/separation_session.h"
+#include "testing/restricted_cpus.h"
 
 namespace tovu::stems {
 namespace {
@@ -93,6 +96,27 @@ TEST(Separator, LoadsTheModelsNamesAndShapes) {
   EXPECT_EQ(sequence->sessions[0].outputs[0].kind, ort::kOnnxSequence);
   EXPECT_TRUE(sequence->sessions[0].outputs[0].dimensions.empty());
   EXPECT_THAT(sequence->stem_names, ElementsAre("drums", "bass", "other", "vocals"));
+}
+
+// A process narrowed to fewer CPUs than the machine has (a container's cpuset)
+// gives each session one thread per CPU it may use; otherwise the runtime
+// keeps its default.
+TEST(Separator, ThreadsFollowTheAffinityMask) {
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "needs two CPUs";
+  if (static_cast<unsigned>(CPU_COUNT(&mine)) == std::thread::hardware_concurrency()) {
+    EXPECT_EQ(separation_thread_count(), std::nullopt);
+  }
+  EXPECT_TRUE(tovu::testing::in_child_with_cpus(1, [] {
+    if (separation_thread_count() != 1) return false;
+    auto sep = open_separator({model("gains4")}, false);
+    if (!sep) return false;
+    StereoAudio audio = noise(1000);
+    Recorder progress;
+    auto stems = separate_stems(*sep, audio, progress);
+    return stems && stems->has_value() && (**stems)[0].left == cross_faded(audio.left, 0.5f);
+  }));
 }
 
 TEST(Separator, StemsFollowTheCrossFadeAcrossSegments) {

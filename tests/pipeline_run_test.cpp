@@ -113,10 +113,24 @@ class PipelineRun : public ::testing::Test {
   testing::FakeTts tts;
   Engines engines{sep, tr, tts};
   std::vector<Call> calls;
+  std::set<std::string> work_files() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(work, ec)) names.insert(e.path().filename());
+    return names;
+  }
+
   // Every report from this one on answers false, as a cancelled job does.
   std::optional<size_t> stop_at;
+  // Only this report answers false; the work files at that moment are kept.
+  std::optional<size_t> false_once_at;
+  std::set<std::string> files_at_stop;
   ProgressFn progress = [this](Stage s, float f) {
     calls.emplace_back(s, f);
+    if (false_once_at && calls.size() == *false_once_at + 1) {
+      files_at_stop = work_files();
+      return false;
+    }
     return !(stop_at && calls.size() > *stop_at);
   };
 };
@@ -235,6 +249,40 @@ TEST_F(PipelineRun, AStopAtAnyReportEndsTheRunAsCancelled) {
     EXPECT_EQ(r.error().chain_text(), "cancelled");
     if (k == 0) {
       EXPECT_TRUE(fs::is_empty(work));
+    }
+  }
+}
+
+// One false answer ends the run, though the callback answers true again
+// afterwards: no stem, clip, dubbed track or output is written after it. Only
+// a stop inside translation still writes what was translated and the
+// subtitles.
+TEST_F(PipelineRun, OneFalseAnswerEndsTheRunAtOnce) {
+  fs::path input = dir.path() / "talk.wav", output = dir.path() / "talk_dubbed_es.wav";
+  fs::copy_file(speech_wav(), input);
+  work = dir.path() / "count";
+  ASSERT_TRUE(run(input, output));
+  const std::vector<Call> full = calls;
+  fs::remove(output);
+  for (size_t k = 0; k < full.size(); ++k) {
+    SCOPED_TRACE(::testing::Message()
+                 << k << ": stage " << int(full[k].first) << " at " << full[k].second);
+    work = dir.path() / ("once-" + std::to_string(k));
+    false_once_at = k;
+    auto r = run(input, output);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain_text(), "cancelled");
+    std::set<std::string> written;
+    for (const std::string& name : work_files()) {
+      if (!files_at_stop.contains(name)) written.insert(name);
+    }
+    if (full[k].first == L) {
+      for (const char* name : {"translations_es.json", "subs_original.srt", "subs_es.srt"})
+        written.erase(name);
+    }
+    EXPECT_TRUE(written.empty()) << *written.begin();
+    if (k + 1 < full.size()) {
+      EXPECT_FALSE(fs::exists(output));
     }
   }
 }

@@ -76,7 +76,7 @@ class Run {
         work_(work),
         res_(resources),
         opt_(options),
-        progress_(progress),
+        caller_progress_(progress),
         engines_(engines) {}
 
   Result<PipelineResult> go() {
@@ -118,7 +118,8 @@ class Run {
       TOVU_TRY(report(progress_, Stage::Separate, 0.0f));
       TOVU_ASSIGN(auto stems,
                   engines_.separation.separate(file("audio.wav"), res_.stems_model, progress_));
-      if (!stems) return cancelled();
+      // The separator ignores the answer to its last report.
+      if (!stems || stopped_) return cancelled();
       std::optional<StereoBuffer> bed;
       for (auto& stem : *stems) {
         if (stem.name == "vocals") {
@@ -288,8 +289,17 @@ class Run {
   const fs::path& work_;
   const ResourcePaths& res_;
   const PipelineOptions& opt_;
-  ProgressFn& progress_;
+  ProgressFn& caller_progress_;
   const Engines& engines_;
+  // What the stages and engines report through: the caller is still asked
+  // after a stop (the stage end after a stop inside translation), but once
+  // it has answered false every answer is false, so one stop ends the run
+  // even where a report's answer is otherwise ignored.
+  bool stopped_ = false;
+  ProgressFn progress_ = [this](Stage stage, float fraction) {
+    if (!caller_progress_(stage, fraction)) stopped_ = true;
+    return !stopped_;
+  };
 
   std::vector<Utterance> utterances_;
   Translations translations_;

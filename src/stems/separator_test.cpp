@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <thread>
 
 #include "stems/segment_run.h"
@@ -37,19 +38,25 @@ StereoAudio noise(size_t n) {
   return a;
 }
 
-// The cross-fade written out directly: every segment adds gain * x weighted by
-// its window, and the sum is divided by the summed weights.
-std::vector<float> cross_faded(const std::vector<float>& x, float gain) {
+// The cross-fade written out directly: every segment adds gain * (x + its
+// offset) weighted by its window, and the sum is divided by the summed
+// weights. `offset` gives a segment's offset from its first sample and length.
+std::vector<float> cross_faded(
+    const std::vector<float>& x, float gain,
+    const std::function<float(size_t start, size_t len)>& offset = [](size_t, size_t) {
+      return 0.0f;
+    }) {
   const size_t n = x.size();
   const size_t ramp = 85994;
   std::vector<float> acc(n, 0.0f), weight(n, 0.0f);
   for (size_t start = 0; start < n; start += 257985) {
     size_t len = std::min(n, start + 343980) - start;
+    const float shift = offset(start, len);
     for (size_t t = 0; t < len; ++t) {
       float w = 1.0f;
       if (t <= ramp) w = static_cast<float>(t) / static_cast<float>(ramp);
       if (t >= 343979 - ramp) w = static_cast<float>(343979 - t) / static_cast<float>(ramp);
-      acc[start + t] += (gain * x[start + t]) * w;
+      acc[start + t] += (gain * (x[start + t] + shift)) * w;
       weight[start + t] += w;
     }
   }
@@ -140,6 +147,38 @@ TEST(Separator, StemsFollowTheCrossFadeAcrossSegments) {
   }
   EXPECT_THAT(progress.fractions(), ElementsAre(0.0, 1.0f / 3.0f, 2.0f / 3.0f, 1.0));
   for (const auto& c : progress.calls) EXPECT_EQ(c.first, kSeparateStage);
+}
+
+// Each output sample of this model depends on its whole segment (the mean
+// over time is added to every sample), so the part of the last segment past
+// the end of the audio shows: it must hold zeros, not an earlier segment's
+// samples.
+TEST(Separator, TheLastSegmentIsFilledUpWithZeros) {
+  Separator sep = open_one("time_mean4");
+  StereoAudio audio = noise(600000);  // three segments, the last one partial
+  for (float& x : audio.left) x = 0.25f + 0.1f * x;
+  auto mean_of = [&](const std::vector<float>& x) {
+    return [&x](size_t start, size_t len) {
+      double sum = 0;
+      for (size_t t = start; t < start + len; ++t) sum += x[t];
+      return static_cast<float>(sum / 343980.0);
+    };
+  };
+  Recorder progress;
+  auto stems = separate_stems(sep, audio, progress);
+  ASSERT_TRUE(stems) << stems.error().chain_text();
+  ASSERT_TRUE(stems->has_value());
+  const float gains[] = {0.5f, -1.25f, 2.0f, 0.3f};
+  for (size_t k = 0; k < 4; ++k) {
+    const Stem& stem = (**stems)[k];
+    const auto left = cross_faded(audio.left, gains[k], mean_of(audio.left));
+    const auto right = cross_faded(audio.right, gains[k], mean_of(audio.right));
+    ASSERT_EQ(stem.left.size(), left.size());
+    for (size_t t = 0; t < left.size(); t += 97) {
+      ASSERT_NEAR(stem.left[t], left[t], 2e-5) << stem.name << " " << t;
+      ASSERT_NEAR(stem.right[t], right[t], 2e-5) << stem.name << " " << t;
+    }
+  }
 }
 
 TEST(Separator, SegmentCountsAtTheEdges) {

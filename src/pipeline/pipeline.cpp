@@ -13,8 +13,8 @@
 #include "pipeline/srt.h"
 #include "pipeline/synth.h"
 #include "pipeline/transcribe_utterances.h"
-#include "pipeline/wav_reader.h"
 #include "pipeline/wav_writer.h"
+#include "platform/process.h"
 
 namespace tovu::pipeline {
 namespace {
@@ -248,18 +248,22 @@ class Run {
     if (encoded) return {};
     // An extension ffmpeg has no format or encoder for gets the track as it
     // is, rather than failing the run after all its work.
-    if (!ffmpeg_can_write(ext)) return copy_bytes(dubbed(), part);
+    TOVU_ASSIGN(bool writable, ffmpeg_can_write(ext));
+    if (!writable) return copy_bytes(dubbed(), part);
     return encoded;
   }
 
-  // Writes a moment of silence in the format of `ext` into the work folder.
-  bool ffmpeg_can_write(const std::string& ext) const {
+  // Whether ffmpeg writes a moment of silence in the format of `ext` (into the
+  // work folder); ffmpeg failing to start at all is no answer.
+  Result<bool> ffmpeg_can_write(const std::string& ext) const {
     const fs::path probe = file("format-check." + ext);
-    Status<> made = run_ffmpeg(res_.ffmpeg, {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo",
-                                             "-t", "0.1", ffmpeg_path_arg(probe)});
+    auto ran = platform::run_process(
+        res_.ffmpeg, {"-y", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-t",
+                      "0.1", ffmpeg_path_arg(probe)});
     std::error_code ec;
     fs::remove(probe, ec);
-    return static_cast<bool>(made);
+    if (!ran) return wrap_io_error(ran.error());
+    return ran->exit_code == 0;
   }
 
   static Status<> copy_bytes(const fs::path& from, const fs::path& to) {

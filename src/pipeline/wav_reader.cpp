@@ -32,6 +32,8 @@ uint32_t le32(const unsigned char* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+// Reads through a buffer, so that walking many small chunks costs no system
+// call each.
 class FileReader {
  public:
   static Result<FileReader, WavError> open(const fs::path& path) {
@@ -39,7 +41,11 @@ class FileReader {
     if (fd < 0) return WavError::io(errno);
     return FileReader(fd);
   }
-  FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileReader(FileReader&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)),
+        buffer_(std::move(other.buffer_)),
+        at_(other.at_),
+        held_(other.held_) {}
   FileReader& operator=(FileReader&&) = delete;
   ~FileReader() {
     if (fd_ >= 0) ::close(fd_);
@@ -47,9 +53,53 @@ class FileReader {
 
   // Reads up to `count` bytes; fewer only at the end of the file.
   Result<size_t, WavError> read(void* buffer, size_t count) {
+    auto* out = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < count) {
-      ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
+      if (at_ == held_) {
+        // A large read goes straight to the caller's buffer.
+        if (count - done >= buffer_.size()) {
+          TOVU_ASSIGN(size_t n, read_fd(out + done, count - done));
+          return done + n;
+        }
+        TOVU_ASSIGN(held_, read_fd(buffer_.data(), buffer_.size()));
+        at_ = 0;
+        if (held_ == 0) break;
+      }
+      size_t n = std::min(count - done, held_ - at_);
+      std::memcpy(out + done, buffer_.data() + at_, n);
+      at_ += n;
+      done += n;
+    }
+    return done;
+  }
+
+  Status<WavError> skip(uint64_t count) {
+    if (count <= held_ - at_) {
+      at_ += static_cast<size_t>(count);
+      return {};
+    }
+    count -= held_ - at_;
+    at_ = held_ = 0;
+    if (::lseek(fd_, static_cast<off_t>(count), SEEK_CUR) < 0) return WavError::io(errno);
+    return {};
+  }
+
+  // The bytes between the read position and the end of the file.
+  uint64_t remaining() const {
+    struct stat st;
+    off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    if (::fstat(fd_, &st) != 0 || pos < 0 || st.st_size < pos) return 0;
+    return static_cast<uint64_t>(st.st_size - pos) + (held_ - at_);
+  }
+
+ private:
+  explicit FileReader(int fd) : fd_(fd), buffer_(8 << 10) {}
+
+  Result<size_t, WavError> read_fd(char* out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::read(fd_, out + done, count - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return WavError::io(errno);
@@ -60,22 +110,10 @@ class FileReader {
     return done;
   }
 
-  Status<WavError> skip(uint64_t count) {
-    if (count && ::lseek(fd_, static_cast<off_t>(count), SEEK_CUR) < 0) return WavError::io(errno);
-    return {};
-  }
-
-  // The bytes between the read position and the end of the file.
-  uint64_t remaining() const {
-    struct stat st;
-    off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-    if (::fstat(fd_, &st) != 0 || pos < 0 || st.st_size < pos) return 0;
-    return static_cast<uint64_t>(st.st_size - pos);
-  }
-
- private:
-  explicit FileReader(int fd) : fd_(fd) {}
   int fd_;
+  std::vector<char> buffer_;
+  size_t at_ = 0;    // the next unread byte of the buffer
+  size_t held_ = 0;  // the bytes the buffer holds
 };
 
 Result<WavFormat, WavError> parse_fmt(const unsigned char* body, uint32_t size) {

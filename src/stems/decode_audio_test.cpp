@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include "platform/process.h"
+#include "testing/read_counts.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::stems {
@@ -340,22 +341,6 @@ TEST(DecodeAudio, DetectionByContentAndItsFailures) {
                                               ": No such file or directory (os error 2)");
 }
 
-// This process's read calls and the bytes they returned so far.
-struct ReadCounts {
-  uint64_t calls = 0, bytes = 0;
-};
-ReadCounts reads_so_far() {
-  std::ifstream io("/proc/self/io");
-  ReadCounts counts;
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") counts.bytes = value;
-    if (key == "syscr:") counts.calls = value;
-  }
-  return counts;
-}
-
 // Many empty ID3 tags before the stream, and many empty chunks before a WAV
 // file's format, are walked over in a few large reads: not one read per tag
 // or chunk, nor a fresh window of the file after each tag.
@@ -369,10 +354,10 @@ TEST(DecodeAudio, TagsAndChunksCostNoReadEach) {
   const std::string bytes = tags + wav.substr(0, 12) + junk + wav.substr(12);
   write_file(dir.path() / "padded.wav", bytes);
 
-  const ReadCounts before = reads_so_far();
+  const testing::ReadCounts before = testing::reads_so_far();
   EXPECT_EQ(decode_ok(dir.path() / "padded.wav").right,
             (std::vector<float>{2 / 32767.0f, 4 / 32767.0f}));
-  const ReadCounts after = reads_so_far();
+  const testing::ReadCounts after = testing::reads_so_far();
   EXPECT_LT(after.calls - before.calls, 200u);
   EXPECT_LT(after.bytes - before.bytes, 4 * bytes.size());
 }

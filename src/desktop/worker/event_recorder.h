@@ -34,12 +34,16 @@ class EventRecorder final : public EventSink {
 
   // Waits, at most `limit`, until an event named `name` has arrived.
   bool wait_for(std::string_view name, std::chrono::milliseconds limit) {
+    return wait_for_count(name, 1, limit);
+  }
+
+  // Waits, at most `limit`, until `count` events named `name` have arrived.
+  bool wait_for_count(std::string_view name, size_t count, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, limit, [&] {
-      for (const auto& e : events_) {
-        if (e.name == name) return true;
-      }
-      return false;
+      size_t seen = 0;
+      for (const auto& e : events_) seen += e.name == name;
+      return seen >= count;
     });
   }
 

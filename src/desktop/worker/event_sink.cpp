@@ -15,11 +15,15 @@ bool is_event_name_char(char c) {
 }  // namespace
 
 Status<> emit_event(EventSink& sink, std::string_view event, const JsonValue& payload) {
+  return emit_event_payload(sink, event, json_compact(payload));
+}
+
+Status<> emit_event_payload(EventSink& sink, std::string_view event, std::string payload) {
   if (!std::all_of(event.begin(), event.end(), is_event_name_char)) {
     return error_from_format("event name may hold only letters, digits, '-', '/', ':' and '_': {}",
                              event);
   }
-  sink.deliver(event, json_compact(payload));
+  sink.deliver(event, payload);
   return {};
 }
 

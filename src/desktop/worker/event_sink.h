@@ -20,4 +20,7 @@ class EventSink {
 // letters, digits, "-", "/", ":" and "_"; any other name is refused.
 Status<> emit_event(EventSink& sink, std::string_view event, const JsonValue& payload);
 
+// The same for a payload already written as compact JSON.
+Status<> emit_event_payload(EventSink& sink, std::string_view event, std::string payload);
+
 }  // namespace tovu::desktop::worker

@@ -90,7 +90,9 @@ bool NginxServer::start_on(int port) {
   argv.push_back(nullptr);
   fs::remove(prefix_ / "nginx.pid");
   pid_t pid = -1;
-  if (::posix_spawnp(&pid, "nginx", nullptr, nullptr, argv.data(), environ) != 0) {
+  // Debian puts nginx in /usr/sbin, which a user's PATH may lack.
+  const char* program = fs::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx";
+  if (::posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ) != 0) {
     error_ = "nginx could not be started";
     return false;
   }

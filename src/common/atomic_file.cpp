@@ -1,4 +1,4 @@
-#include "pipeline/atomic_file.h"
+#include "common/atomic_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace tovu::pipeline {
+namespace tovu {
 
 namespace fs = std::filesystem;
 
@@ -92,4 +92,4 @@ Status<> AtomicFile::commit() {
   return rename_part(target_);
 }
 
-}  // namespace tovu::pipeline
+}  // namespace tovu

@@ -1,4 +1,4 @@
-#include "pipeline/atomic_file.h"
+#include "common/atomic_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
-namespace tovu::pipeline {
+namespace tovu {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,4 +59,4 @@ TEST(AtomicFile, CreateFailsInAMissingFolder) {
 }
 
 }  // namespace
-}  // namespace tovu::pipeline
+}  // namespace tovu

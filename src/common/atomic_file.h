@@ -6,9 +6,9 @@
 
 #include "common/error.h"
 
-namespace tovu::pipeline {
+namespace tovu {
 
-// Work files are complete whenever they exist: each is written under its part
+// Files written here are complete whenever they exist: each is written under its part
 // name in the same folder and renamed into place once flushed to disk, so a
 // killed run never leaves a half-written file that a later run takes as done.
 
@@ -44,4 +44,4 @@ class AtomicFile {
   int fd_ = -1;
 };
 
-}  // namespace tovu::pipeline
+}  // namespace tovu

@@ -29,9 +29,9 @@ Status<> sync_and_close(int fd) {
   return {};
 }
 
-Status<> rename_part(const fs::path& target) {
+Status<> rename_part(const fs::path& target, unsigned flags = 0) {
   fs::path part = part_path(target);
-  if (std::rename(part.c_str(), target.c_str()) != 0) {
+  if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
     int code = errno;
     ::unlink(part.c_str());
     return wrap_io_error(code);
@@ -52,6 +52,12 @@ Status<> write_file_atomic(const fs::path& target, std::string_view bytes) {
   TOVU_ASSIGN(AtomicFile file, AtomicFile::create(target));
   TOVU_TRY(file.write(bytes));
   return file.commit();
+}
+
+Status<> write_new_file_atomic(const fs::path& target, std::string_view bytes) {
+  TOVU_ASSIGN(AtomicFile file, AtomicFile::create(target));
+  TOVU_TRY(file.write(bytes));
+  return file.commit_new();
 }
 
 Result<AtomicFile> AtomicFile::create(const fs::path& target) {
@@ -83,13 +89,17 @@ Status<> AtomicFile::write(std::string_view bytes) {
   return {};
 }
 
-Status<> AtomicFile::commit() {
+Status<> AtomicFile::commit() { return commit_with(0); }
+
+Status<> AtomicFile::commit_new() { return commit_with(RENAME_NOREPLACE); }
+
+Status<> AtomicFile::commit_with(unsigned rename_flags) {
   Status<> closed = sync_and_close(std::exchange(fd_, -1));
   if (!closed) {
     ::unlink(part_path(target_).c_str());
     return closed;
   }
-  return rename_part(target_);
+  return rename_part(target_, rename_flags);
 }
 
 }  // namespace tovu

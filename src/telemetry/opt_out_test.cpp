@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "telemetry/process_flags.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::telemetry {
@@ -110,6 +111,25 @@ TEST(OptOut, UnknownProgramFolderAndMissingOrDamagedRegistry) {
   std::ofstream(dir.path() / "machine.json") << key_with(R"({"type":"dword","value":1})");
   platform::Registry damaged(dir.path() / "user.json", dir.path() / "machine.json");
   EXPECT_TRUE(find_analytics_opt_out(std::nullopt, dir.path() / "elsewhere", damaged));
+}
+
+TEST(OptOut, DecisionSetsTheFlagThatTheSettingsCannotOverride) {
+  testing::TempDir dir;
+  platform::Registry none(dir.path() / "no-user.json", dir.path() / "no-machine.json");
+  EXPECT_FALSE(telemetry_enabled_value(false));
+  EXPECT_FALSE(decide_analytics_opt_out(std::nullopt, dir.path(), none));
+  EXPECT_TRUE(telemetry_enabled_value(std::nullopt));
+  EXPECT_TRUE(telemetry_enabled_value(true));
+
+  place(dir.path(), Marker::kFile);
+  EXPECT_TRUE(decide_analytics_opt_out(std::nullopt, dir.path(), none));
+  EXPECT_TRUE(analytics_opted_out());
+  EXPECT_FALSE(telemetry_enabled_value(true));
+  EXPECT_FALSE(telemetry_enabled_value(std::nullopt));
+  // Decided once a run: a marker removed later changes nothing.
+  fs::remove(dir.path() / "no_analytics.txt");
+  EXPECT_FALSE(decide_analytics_opt_out(std::nullopt, dir.path(), none));
+  EXPECT_FALSE(telemetry_enabled_value(true));
 }
 
 }  // namespace

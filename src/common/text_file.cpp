@@ -9,7 +9,7 @@
 
 namespace tovu {
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return wrap_io_error(errno);
   std::string text;
@@ -26,6 +26,11 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     text.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
+  return text;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  TOVU_ASSIGN(std::string text, read_file_bytes(path));
   if (!is_valid_utf8(text)) return error_from_message(kInvalidUtf8Stream);
   return text;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "testing/temp_dir.h"
 
@@ -75,6 +77,20 @@ TEST_F(RegistryTest, DamagedFilesAreRefused) {
     auto key = with_user_file(json).open_key(RegistryRoot::kCurrentUser, "K");
     ASSERT_FALSE(key) << json;
     EXPECT_NE(key.error().chain_text().find("damaged registry file"), std::string::npos);
+  }
+}
+
+TEST_F(RegistryTest, CurrentUserFileLiesUnderTheRoamingFolder) {
+  const char* saved = std::getenv("APPDATA");
+  std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("APPDATA", dir_.path().c_str(), 1);
+  std::filesystem::create_directory(dir_.path() / "tovu");
+  std::ofstream(dir_.path() / "tovu" / "user-registry.json") << R"({"K": {}})";
+  EXPECT_TRUE(Registry::for_this_user().open_key(RegistryRoot::kCurrentUser, "K"));
+  if (previous) {
+    ::setenv("APPDATA", previous->c_str(), 1);
+  } else {
+    ::unsetenv("APPDATA");
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <mutex>
 
 #include "common/atomic_file.h"
@@ -27,9 +26,14 @@ CrashReport build_crash_report(const platform::PanicInfo& info, std::string thre
 }
 
 void write_crash_report(const platform::PanicInfo& info) {
-  // Two threads aborting together: the first writes, the other leaves it be.
-  static std::atomic_flag writing = ATOMIC_FLAG_INIT;
-  if (writing.test_and_set()) return;
+  // Two threads aborting together take turns, so the second one's abort cannot
+  // end the process halfway through the first one's report; it then finds the
+  // report and leaves it be. A thread never enters twice.
+  static std::mutex writing;
+  thread_local bool inside = false;
+  if (inside) return;
+  inside = true;
+  std::lock_guard guard(writing);
   try {
     const fs::path* folder = crash_report_folder();
     std::error_code ec;
@@ -43,7 +47,7 @@ void write_crash_report(const platform::PanicInfo& info) {
   } catch (...) {
     // The hook must always hand over to the previous one.
   }
-  writing.clear();
+  inside = false;
 }
 
 void install_crash_hook() {

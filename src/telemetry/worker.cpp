@@ -71,7 +71,9 @@ void TelemetryWorker::load_install_id() {
 }
 
 void TelemetryWorker::load_queue() {
-  auto text = read_text_file(file(kQueueFile));
+  // Read as bytes: a line that is not UTF-8 is one damaged line, not a reason
+  // to drop the whole queue.
+  auto text = read_file_bytes(file(kQueueFile));
   if (!text) return;
   std::string_view rest = *text;
   while (!rest.empty()) {
@@ -80,6 +82,7 @@ void TelemetryWorker::load_queue() {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // A damaged or empty line costs only itself.
+    if (!is_valid_utf8(line)) continue;
     if (std::optional<Event> event = parse_event_line(line)) batch_.push_back(std::move(*event));
   }
 }

@@ -84,6 +84,7 @@ TEST_F(WorkerTest, QueueOfEarlierRunsLoadedLineByLine) {
         "\n"
         "{\"e\":\"b\",\"d\":2.5}\n"
         "{\"e\":\"broken\",\n"
+        "{\"e\":\"bad \xff byte\"}\n"
         "{\"e\":\"c\",\"t\":3}");
   auto w = worker(true, server_.base());
   EXPECT_EQ(w->batch(), (std::vector<Event>{Event{"a", {}, "old", 1}, Event{"b", 2.5, {}, {}},

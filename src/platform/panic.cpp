@@ -19,7 +19,7 @@ void default_hook(const PanicInfo& info) {
   std::fputs(text.c_str(), stderr);
 }
 
-// The hook is the one piece of process-wide state here; it is copied out under
+// The hook is the only process-wide state here; it is copied out under
 // the lock and run outside it, so a hook may itself panic without deadlock.
 std::mutex& hook_lock() {
   static std::mutex lock;

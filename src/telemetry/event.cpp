@@ -6,7 +6,7 @@
 namespace tovu::telemetry {
 namespace {
 
-// A field read at most once: serde-style readers refuse a key given twice.
+// A field read at most once: a key given twice makes the line invalid.
 template <typename T>
 bool read_once(std::optional<T>& field, bool& seen, Result<std::optional<T>, JsonError> value) {
   if (seen || !value) return false;

@@ -1,4 +1,4 @@
-#include "pipeline/atomic_file.h"
+#include "common/atomic_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
-namespace tovu::pipeline {
+namespace tovu {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,6 +82,17 @@ TEST(UniquePartFile, FreshNamesBesideTheTargetNeverReplaceAFile) {
   EXPECT_EQ(nowhere.error().chain_text(), "No such file or directory (os error 2)");
 }
 
+TEST(AtomicFile, NewFileNeverReplacesAnExistingOne) {
+  testing::TempDir dir;
+  fs::path target = dir.path() / "report.json";
+  ASSERT_TRUE(write_new_file_atomic(target, "first"));
+  auto second = write_new_file_atomic(target, "second");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().chain_text(), "File exists (os error 17)");
+  EXPECT_EQ(read_file(target), "first");
+  EXPECT_FALSE(fs::exists(part_path(target)));
+}
+
 TEST(AtomicFile, CreateFailsInAMissingFolder) {
   testing::TempDir dir;
   auto r = write_file_atomic(dir.path() / "no" / "x.json", "x");
@@ -90,4 +101,4 @@ TEST(AtomicFile, CreateFailsInAMissingFolder) {
 }
 
 }  // namespace
-}  // namespace tovu::pipeline
+}  // namespace tovu

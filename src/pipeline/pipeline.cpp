@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/text.h"
-#include "pipeline/atomic_file.h"
+#include "common/atomic_file.h"
 #include "pipeline/clip_path.h"
 #include "pipeline/ffmpeg.h"
 #include "pipeline/mix_stage.h"

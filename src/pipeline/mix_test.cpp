@@ -5,10 +5,6 @@
 
 #include <cmath>
 
-<<<<<<< HEAD
-=======
-#include "common/atomic_file.h"
->>>>>>> telemetry
 #include "pipeline/clip_path.h"
 #include "pipeline/mix_stage.h"
 #include "pipeline/wav_reader.h"

@@ -142,6 +142,20 @@ TEST_F(AssistantConfigTest, TheConfigurationIsReplacedNotRewrittenInPlace) {
   EXPECT_FALSE(fs::exists(claude_dir() / "claude_desktop_config.part.json"));
 }
 
+TEST_F(AssistantConfigTest, TheRewriteKeepsPermissionsAndLinks) {
+  const fs::path real = folders.root() / "dotfiles" / "claude.json";
+  write_file(real, "{}");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(real, config());
+  ASSERT_EQ(add_error(), "");
+  EXPECT_TRUE(fs::is_symlink(config()));
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(read_file(real).find("quillmere-tovu") != std::string::npos);
+  ASSERT_TRUE(mcp_remove_claude());
+  EXPECT_EQ(read_file(real), "{\n  \"mcpServers\": {}\n}");
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(AssistantConfigTest, SnippetHoldsThePathAsUtf8) {
   EXPECT_EQ(mcp_config_snippet("C:\\Prögram\\tovu-mcp.exe"),
             "{\n  \"mcpServers\": {\n    \"quillmere-tovu\": {\n"

@@ -59,14 +59,14 @@ uint64_t count_words(const std::vector<Utterance>& utterances) {
 class Run {
  public:
   Run(const fs::path& input, const fs::path& output, const fs::path& work,
-      const ResourcePaths& resources, const PipelineOptions& options, ProgressFn& progress,
+      const ResourcePaths& resources, const PipelineOptions& options, ProgressFn progress,
       const Engines& engines)
       : input_(input),
         output_(output),
         work_(work),
         res_(resources),
         opt_(options),
-        progress_(progress),
+        progress_(std::move(progress)),
         engines_(engines) {}
 
   Result<PipelineResult> go() {
@@ -259,7 +259,7 @@ class Run {
   const fs::path& work_;
   const ResourcePaths& res_;
   const PipelineOptions& opt_;
-  ProgressFn& progress_;
+  ProgressFn progress_;
   const Engines& engines_;
 
   std::vector<Utterance> utterances_;
@@ -271,9 +271,9 @@ class Run {
 
 Result<PipelineResult> run_pipeline(const fs::path& input, const fs::path& output,
                                     const fs::path& work_dir, const ResourcePaths& resources,
-                                    const PipelineOptions& options, ProgressFn& progress,
+                                    const PipelineOptions& options, ProgressFn progress,
                                     const Engines& engines) {
-  return Run(input, output, work_dir, resources, options, progress, engines).go();
+  return Run(input, output, work_dir, resources, options, std::move(progress), engines).go();
 }
 
 }  // namespace tovu::pipeline

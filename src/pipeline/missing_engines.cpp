@@ -1,0 +1,18 @@
+#include "pipeline/missing_engines.h"
+
+namespace tovu::pipeline {
+
+Result<std::unique_ptr<TranslationSession>> MissingTranslationEngine::open(
+    const std::filesystem::path& engine_dir, const std::filesystem::path& model,
+    int32_t gpu_layers) {
+  return error_with_context("loading the translation model " + model.string(),
+                            error_from_message("this build has no translation engine"));
+}
+
+Result<std::unique_ptr<TtsModel>> MissingTtsEngine::load_tts_model(
+    const std::filesystem::path& model_dir) {
+  return error_with_context("loading the text-to-speech model in " + model_dir.string(),
+                            error_from_message("this build has no text-to-speech driver"));
+}
+
+}  // namespace tovu::pipeline

@@ -10,4 +10,10 @@ namespace tovu::settings {
 inline constexpr std::string_view kVoiceCloningTermsPage =
     "https://models.quillmere.example/lirra-tts";
 
+// Folder names of the developer workspaces that a checkout holds beside
+// "tovu-desktop"; only builds with the developer tree look for them.
+inline constexpr std::string_view kSpeechWorkspace = "tovu-speech";
+inline constexpr std::string_view kVideoWorkspace = "tovu-video";
+inline constexpr std::string_view kStemsWorkspace = "tovu-stems";
+
 }  // namespace tovu::settings

@@ -154,7 +154,7 @@ test('each bad argument gets its own text as an error result', async () => {
   }
 });
 
-test('a request runs the real engines, fails where this build stops, and resumes', async () => {
+test('a request runs the real engines up to synthesis, then resumes from its work folder', async () => {
   const dir = path.join(scratch, 'clip');
   fs.mkdirSync(dir, { recursive: true });
   const ffmpeg = (...args) => execFileSync('ffmpeg', ['-loglevel', 'error', '-y', ...args]);
@@ -168,55 +168,63 @@ test('a request runs the real engines, fails where this build stops, and resumes
   const tts = path.join(dir, 'tts');
   writeFile(path.join(tts, 'spanish', 'config.yaml'), '');
   writeFile(path.join(tts, 'spanish', 'voice_alba.safetensors'));
+  const llmModel = path.join(dir, 'answer.gguf');
+  execFileSync(process.env.TOVU_WRITE_ANSWER_MODEL, [llmModel, ' Hola']);
   const env = {
     TOVU_PARAKEET_DLL: process.env.TOVU_PARAKEET_LIB,
     TOVU_PARAKEET_MODEL: process.env.TOVU_SPEECH_MODEL_DIR,
     TOVU_STEMS_MODEL: process.env.TOVU_STEMS_TEST_MODEL,
-    TOVU_LLM_DIR: dir,
-    TOVU_LLM_MODEL: path.join(dir, 'speech.wav'),
+    TOVU_LLM_DIR: process.env.TOVU_LLAMA_DIR,
+    TOVU_LLM_MODEL: llmModel,
     TOVU_TTS_ROOT: tts,
+    LLM_RS_THREADS: '1',
   };
+  const lines = (...names) => names.map((l) => `[tovu-mcp] ${l}\n`).join('');
 
   await withServer(env, async (client, server) => {
+    // Separation, recognition and translation run for real; this build has no
+    // speech driver yet, so the run stops at synthesis with a plain message.
     const first = await dub(client, { path: input, to: 'es' });
     assert.deepEqual(first, {
       isError: true,
-      text: `loading the translation model ${env.TOVU_LLM_MODEL}: this build has no translation engine`,
+      text: `loading the text-to-speech model in ${path.join(tts, 'spanish')}: ` +
+        'this build has no text-to-speech driver',
     });
-    assert.equal(server.stderr(), [
+    const progress = server.stderr().split('\n').filter((l) => l.startsWith('[tovu-mcp]'));
+    assert.deepEqual(progress.slice(0, 8).concat(progress.slice(-3)), [
       'Demux 0%', 'Demux 100%', 'Separate 0%', 'Separate 0%', 'Separate 100%', 'Separate 100%',
-      'Transcribe 0%', 'Transcribe 100%', 'Translate 0%',
-    ].map((l) => `[tovu-mcp] ${l}\n`).join(''));
+      'Transcribe 0%', 'Transcribe 100%', 'Translate 100%', 'Translate 100%', 'Synthesize 0%',
+    ].map((l) => `[tovu-mcp] ${l}`));
 
-    // The failed run kept its work folder. Finish its last engine stages by
-    // hand, as an earlier run would have: no translations, one clip per line.
+    // The failed run kept its work folder. Put a clip per line there, as a run
+    // with a speech driver would have, and ask again: the call resumes.
     const [work] = fs.readdirSync(server.run);
     assert.match(work, /^quillmere-tovu-mcp-clip-es-[0-9a-f]{12}$/);
     const workDir = path.join(server.run, work);
-    const lines = JSON.parse(fs.readFileSync(path.join(workDir, 'utterances.json'), 'utf8'));
-    assert.ok(lines.length > 0);
-    fs.writeFileSync(path.join(workDir, 'translations_es.json'), '[]');
-    lines.forEach((_, i) => ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=300:sample_rate=24000:duration=0.2',
-      '-ac', '1', '-c:a', 'pcm_s16le', path.join(workDir, `utt_es_${String(i).padStart(3, '0')}.wav`)));
+    const slots = JSON.parse(fs.readFileSync(path.join(workDir, 'translations_es.json'), 'utf8'));
+    assert.ok(slots.length > 0);
+    assert.ok(slots.includes('Hola'));
+    const kept = slots.filter((s) => s === null).length;
+    slots.forEach((_, i) => ffmpeg('-f', 'lavfi', '-i',
+      'sine=frequency=300:sample_rate=24000:duration=0.2', '-ac', '1', '-c:a', 'pcm_s16le',
+      path.join(workDir, `utt_es_${String(i).padStart(3, '0')}.wav`)));
 
     const before = server.stderr().length;
     const second = await dub(client, { path: input, to: 'es' });
     assert.deepEqual(second, {
       isError: false,
-      text: `Dubbed ${lines.length} lines of speech into Spanish. Wrote:\n` +
+      text: `Dubbed ${slots.length} lines of speech into Spanish. Wrote:\n` +
         `${path.join(dir, 'clip_dubbed_es.mp4')}\n` +
-        `Subtitles: ${path.join(dir, 'clip.es.srt')} and ${path.join(dir, 'clip.original.srt')}\n` +
-        `Note: ${lines.length} line(s) were kept in the original language because a reliable ` +
-        'translation could not be produced.',
+        `Subtitles: ${path.join(dir, 'clip.es.srt')} and ${path.join(dir, 'clip.original.srt')}` +
+        (kept ? `\nNote: ${kept} line(s) were kept in the original language because a reliable ` +
+          'translation could not be produced.' : ''),
     });
-    assert.equal(server.stderr().slice(before), [
+    assert.equal(server.stderr().slice(before), lines(
       'Demux 0%', 'Demux 100%', 'Separate 100%', 'Transcribe 100%', 'Translate 100%',
-      'Synthesize 0%', 'Synthesize 100%', 'Mix 0%', 'Mix 100%', 'Remux 0%', 'Remux 100%',
-    ].map((l) => `[tovu-mcp] ${l}\n`).join(''));
+      'Synthesize 0%', 'Synthesize 100%', 'Mix 0%', 'Mix 100%', 'Remux 0%', 'Remux 100%'));
     assert.ok(fs.statSync(path.join(dir, 'clip_dubbed_es.mp4')).size > 0);
-    const original = fs.readFileSync(path.join(dir, 'clip.original.srt'), 'utf8');
-    assert.match(original, /^1\n00:00:0\d,\d{3} --> /);
-    assert.equal(fs.readFileSync(path.join(dir, 'clip.es.srt'), 'utf8'), original);
+    assert.match(fs.readFileSync(path.join(dir, 'clip.original.srt'), 'utf8'), /^1\n00:00:0\d,\d{3} --> /);
+    assert.match(fs.readFileSync(path.join(dir, 'clip.es.srt'), 'utf8'), /\nHola\n/);
     assert.deepEqual(fs.readdirSync(server.run), []);
   });
 });

@@ -10,7 +10,10 @@
 #include <fstream>
 #include <thread>
 
+#include "llm/testdata/scoped_env.h"
+#include "llm/testdata/tiny_gguf.h"
 #include "pipeline/ffmpeg.h"
+#include "pipeline/llm_translation.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/stem_separation.h"
 #include "pipeline/wav_reader.h"
@@ -44,6 +47,28 @@ const fs::path& speech_wav() {
                                      "-ar", "22050", padded.string()});
     EXPECT_TRUE(made) << made.error().chain_text();
     return padded;
+  }();
+  return speech;
+}
+
+// Two spoken lines 1.5 s apart, a short one and a long one, as a WAV file.
+const fs::path& two_lines_wav() {
+  static testing::TempDir dir;
+  static fs::path speech = [] {
+    fs::path first = dir.path() / "first.wav", second = dir.path() / "second.wav";
+    fs::path both = dir.path() / "two-lines.wav";
+    for (const auto& [text, path] :
+         {std::pair{"Hello there.", first},
+          std::pair{"Thank you very much for watching this video.", second}}) {
+      auto spoken = platform::run_process("flite", {"-voice", "slt", "-t", text, "-o", path});
+      EXPECT_TRUE(spoken && spoken->exit_code == 0);
+    }
+    auto made = run_ffmpeg(kFfmpeg, {"-i", first.string(), "-i", second.string(), "-filter_complex",
+                                     "[0]adelay=700|700,apad=pad_dur=1.5[a];[a][1]concat=n=2:v=0:"
+                                     "a=1,apad=pad_dur=0.8",
+                                     "-ar", "22050", both.string()});
+    EXPECT_TRUE(made) << made.error().chain_text();
+    return both;
   }();
   return speech;
 }
@@ -451,6 +476,53 @@ TEST_F(PipelineRun, ARunKilledWhileFfmpegWritesResumesCorrectly) {
   ASSERT_TRUE(resumed) << resumed.error().chain_text();
   EXPECT_EQ(resumed->utterances, 2u);
   EXPECT_EQ(calls.front(), Call(D, 0.0f));
+}
+
+// The real recogniser and the real language-model binding, on a tiny model
+// that answers every line with "Hola": the short line takes the answer, the
+// long one (more than eight times longer) keeps its own words.
+TEST_F(PipelineRun, TranslatesWithTheLanguageModel) {
+  llm::testdata::ScopedEnv threads("LLM_RS_THREADS", "1");
+  res.asr_dll = TOVU_PARAKEET_LIB;
+  res.asr_model = TOVU_SPEECH_MODEL_DIR;
+  res.llm_dir = TOVU_LLAMA_DIR;
+  res.llm_model = dir.path() / "answer.gguf";
+  llm::testdata::write_tiny_answer_model(res.llm_model, {" Hola"});
+  LlmTranslationEngine translation;
+  Engines real{sep, translation, tts};
+  calls.clear();
+  auto r = run_pipeline(two_lines_wav(), dir.path() / "out.wav", work, res, opt, progress, real);
+  ASSERT_TRUE(r) << r.error().chain_text();
+
+  ASSERT_EQ(r->utterances, 2u);
+  EXPECT_EQ(r->kept_original, std::vector<uint64_t>{1});
+  EXPECT_EQ(testing::read_file(wf("translations_es.json")), "[\n  \"Hola\",\n  null\n]");
+  ASSERT_EQ(tts.texts.size(), 2u);
+  EXPECT_EQ(tts.texts[0], "Hola");
+  const std::string original = testing::read_file(r->srt_original);
+  const std::string translated = testing::read_file(r->srt_translated);
+  EXPECT_NE(original.find("hello there"), std::string::npos) << original;
+  EXPECT_NE(original.find(tts.texts[1]), std::string::npos) << original;
+  EXPECT_NE(translated.find("Hola"), std::string::npos) << translated;
+  EXPECT_EQ(translated.find("hello there"), std::string::npos) << translated;
+  EXPECT_NE(translated.find(tts.texts[1]), std::string::npos) << translated;
+  // Progress inside the stage: the first line, then the second's rejection in
+  // each pass.
+  std::vector<float> inside;
+  for (const auto& [stage, fraction] : calls) {
+    if (stage == L) inside.push_back(fraction);
+  }
+  EXPECT_EQ(inside, (std::vector<float>{0.0f, 0.0f, 0.5f, 0.5f, 1.0f, 1.0f}));
+
+  // The binding's failure texts end the run unchanged.
+  work = dir.path() / "no-model";
+  use_scripted_engine(kTwoLines);
+  res.llm_model = dir.path() / "missing.gguf";
+  auto failed =
+      run_pipeline(two_lines_wav(), dir.path() / "out.wav", work, res, opt, progress, real);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().chain_text(), "failed to load model " + res.llm_model.string());
+  EXPECT_FALSE(fs::exists(wf("translations_es.json")));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovu {
 
@@ -20,6 +21,12 @@ bool is_white_space(char32_t c);
 
 // Trims Unicode White_Space from both ends of valid UTF-8 text.
 std::string_view trim_white_space(std::string_view text);
+
+// The non-empty pieces of valid UTF-8 text split at Unicode White_Space.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// The number of Unicode scalar values of valid UTF-8 text.
+size_t count_code_points(std::string_view text);
 
 // Decodes one scalar value at `pos` of valid UTF-8 text and advances `pos`.
 char32_t next_code_point(std::string_view text, size_t& pos);

@@ -30,6 +30,19 @@ TEST(Text, LossyDecodingReplacesEachMaximalInvalidSubpart) {
 TEST(Text, PrefixCountsScalarValuesNotBytes) {
   EXPECT_EQ(utf8_prefix("h\xC3\xA9llo", 2), "h\xC3\xA9");
   EXPECT_EQ(utf8_prefix("ab", 5), "ab");
+  EXPECT_EQ(count_code_points("h\xC3\xA9llo \xF0\x9F\x98\x80"), 7u);
+}
+
+TEST(Text, SplitsAtRunsOfUnicodeWhiteSpace) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(split_white_space("  a\xE3\x80\x80\xE3\x80\x80"
+                              "b\tc\xC2\xA0"),
+            (Pieces{"a", "b", "c"}));
+  EXPECT_EQ(split_white_space("x\xE2\x80\x8B"
+                              "y"),
+            Pieces{"x\xE2\x80\x8B"
+                   "y"});
+  EXPECT_TRUE(split_white_space(" \n ").empty());
 }
 
 TEST(Text, TrimsUnicodeWhiteSpace) {

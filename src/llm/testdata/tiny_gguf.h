@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovu::llm::testdata {
 
@@ -21,6 +23,18 @@ void write_tiny_random_model(const std::filesystem::path& path, uint32_t seed);
 // every other token is followed by the end of generation. Without `add_bos`
 // the tokenizer adds no start token, so an empty prompt has no tokens.
 void write_tiny_scripted_model(const std::filesystem::path& path, bool add_bos = true);
+
+// Answers every prompt with the same text. Each of `pieces` becomes one
+// vocabulary token, the token after any other token is the first piece, each
+// piece is followed by the next and the last by the end of generation. Pieces
+// must differ from each other; one of two or more characters that the tiny
+// vocabulary lacks is never produced by tokenizing a prompt, so no prompt
+// steps into the middle of the answer.
+// With `sampled_detour`, sampling at any temperature above zero almost surely
+// answers with one of 52 single letters instead (and ends there), while greedy
+// decoding keeps to the pieces.
+void write_tiny_answer_model(const std::filesystem::path& path,
+                             const std::vector<std::string>& pieces, bool sampled_detour = false);
 
 // A prompt that ends in "Answer:" and the scripted model's answer to it.
 inline constexpr std::string_view kScriptedPrompt = "Question: greet the world. Answer:";

@@ -111,6 +111,8 @@ export function backend(overrides = {}) {
       preview_played: ok(null),
       settings_opened: ok(null),
       open_update_url: ok(null),
+      mcp_add_claude: ok(null),
+      mcp_remove_claude: ok(null),
       dbg_log: ok(null),
       ...overrides,
     },

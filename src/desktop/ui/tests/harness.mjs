@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { colourStats, readPng } from './png.mjs';
 import { installTestHost } from './test_host.js';
@@ -43,7 +44,7 @@ function pageFiles() {
   return files;
 }
 
-export async function startServer() {
+async function startServer() {
   const files = pageFiles();
   const wav = silentWav();
   const server = http.createServer((req, res) => {
@@ -75,7 +76,7 @@ export async function startServer() {
   };
 }
 
-export function launchBrowser() {
+function launchBrowser() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--autoplay-policy=no-user-gesture-required', '--mute-audio'],
@@ -119,9 +120,24 @@ export function backend(overrides = {}) {
   };
 }
 
-// Opens the page with the scripted host; page errors, console errors and
+// One server and one browser for a test file. Returns `open(script)`, which
+// opens the page with the scripted host; page errors, console errors and
 // policy violations are collected for `finish` to check.
-export async function openPage(browser, server, script) {
+export function pageOpener() {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return (script) => openPage(browser, server, script);
+}
+
+async function openPage(browser, server, script) {
   const page = await browser.newPage({ viewport: { width: 1020, height: 720 }, locale: 'en-US' });
   page.setDefaultTimeout(5000);
   const problems = [];

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import {
   answer,
   backend,
@@ -7,29 +7,18 @@ import {
   checkScreenshot,
   emit,
   finish,
-  launchBrowser,
-  openPage,
+  pageOpener,
   settle,
-  startServer,
   textOf,
   waitForCall,
 } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const open = pageOpener();
 
 const file = (key, mb) => ({ key, dest: key, mb });
 
 async function ready(overrides = {}) {
-  const opened = await openPage(browser, server, backend(overrides));
+  const opened = await open(backend(overrides));
   await waitForCall(opened.page, 'onboarded');
   await settle(opened.page);
   return opened;

@@ -1,28 +1,17 @@
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import {
   answer,
   backend,
   calls,
   finish,
-  launchBrowser,
-  openPage,
+  pageOpener,
   settle,
-  startServer,
   textOf,
   waitForCall,
 } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const open = pageOpener();
 
 const update = (fields) => ({
   result: { latest: '0.8.0', url: null, notes: null, updateAvailable: false, updateRequired: false, ...fields },
@@ -30,7 +19,7 @@ const update = (fields) => ({
 
 test('an available update shows a bar that opens the page or goes away for now', async () => {
   const url = 'https://quillmere.example/tovu/0.8.0';
-  const opened = await openPage(browser, server, backend({ check_updates: update({ url, notes: 'Faster mixing', updateAvailable: true }) }));
+  const opened = await open(backend({ check_updates: update({ url, notes: 'Faster mixing', updateAvailable: true }) }));
   const { page } = opened;
   const bar = page.locator('.update-bar');
   await bar.waitFor();
@@ -50,7 +39,7 @@ test('a required update blocks the page until it is downloaded', async () => {
     [null, 'This version of Quillmere Tovu has to be updated before it can keep running. The download only takes a moment.'],
     ['security fix', 'This version of Quillmere Tovu has to be updated before it can keep running (security fix). The download only takes a moment.'],
   ]) {
-    const opened = await openPage(browser, server, backend({ check_updates: update({ notes, updateAvailable: true, updateRequired: true }) }));
+    const opened = await open(backend({ check_updates: update({ notes, updateAvailable: true, updateRequired: true }) }));
     const { page } = opened;
     const overlay = page.locator('.update-overlay');
     await overlay.waitFor();
@@ -76,9 +65,7 @@ test('the settings panel edits the settings and the assistant entry', async () =
   const info = (claudeInstalled, claudeConfigured) => ({
     result: { exe, claudeInstalled, claudeConfigured, snippet: '{\n  "mcpServers": {}\n}' },
   });
-  const opened = await openPage(
-    browser,
-    server,
+  const opened = await open(
     backend({
       get_settings: { result: { gpu: 'auto', targetLang: 'es', voice: 'lola', analytics: true, checkUpdates: true } },
       mcp_info: info(true, false),
@@ -167,7 +154,7 @@ test('the assistant section by what the back-end knows', async () => {
     ['no assistant', { exe: '/opt/tovu/tovu-mcp', claudeInstalled: false, claudeConfigured: false, snippet }, 'snippet'],
     ['nothing to offer', { exe: '/opt/tovu/tovu-mcp', claudeInstalled: false, claudeConfigured: false, snippet: null }, 'empty'],
   ]) {
-    const opened = await openPage(browser, server, backend({ mcp_info: { result: mcp } }));
+    const opened = await open(backend({ mcp_info: { result: mcp } }));
     const { page } = opened;
     await waitForCall(page, 'onboarded');
     await page.getByTitle('Settings').click();

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import {
   answer,
   backend,
@@ -7,31 +7,18 @@ import {
   checkScreenshot,
   emit,
   finish,
-  launchBrowser,
-  openPage,
+  pageOpener,
   settle,
-  startServer,
   textOf,
   waitForCall,
 } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const open = pageOpener();
 
 const file = (mb) => ({ key: `k${mb}`, dest: `d${mb}`, mb });
 
 test('first start with files missing: wizard after the onboarded answer, language, download, error, retry, finish', async () => {
-  const opened = await openPage(
-    browser,
-    server,
+  const opened = await open(
     backend({ onboarded: 'hold', missing_models: { result: [file(1024), file(1536)] } }),
   );
   const { page } = opened;
@@ -128,9 +115,7 @@ test('first start with files missing: wizard after the onboarded answer, languag
 });
 
 test('first start with every file present completes onboarding silently with the saved settings', async () => {
-  const opened = await openPage(
-    browser,
-    server,
+  const opened = await open(
     backend({
       onboarded: { result: false },
       get_settings: { result: { gpu: 'off', targetLang: 'de', voice: '', analytics: null, checkUpdates: false } },
@@ -155,7 +140,7 @@ test('start-up steps that fail stop the sequence and show their text', async () 
     ['settings rejected', { get_settings: { error: 'settings unreadable' } }, 'get_settings'],
     ['unknown language kept out', { get_settings: { result: { targetLang: 'xx' } }, mcp_info: { error: 'mcp broke' } }, 'mcp_info'],
   ]) {
-    const opened = await openPage(browser, server, backend(overrides));
+    const opened = await open(backend(overrides));
     const { page } = opened;
     await waitForCall(page, lastCommand);
     await settle(page);
@@ -172,9 +157,7 @@ test('start-up steps that fail stop the sequence and show their text', async () 
 });
 
 test('wizard replayed from the settings: unknown size, language change, pause, installed, skip', async () => {
-  const opened = await openPage(
-    browser,
-    server,
+  const opened = await open(
     backend({ missing_models: { queue: [{ error: 'language not served' }, { result: [file(1024)] }] } }),
   );
   const { page } = opened;
@@ -225,7 +208,7 @@ test('wizard replayed from the settings: unknown size, language change, pause, i
 });
 
 test('with the size unknown, "Download and continue" starts nothing and the Ready note says so', async () => {
-  const opened = await openPage(browser, server, backend({ missing_models: { error: 'language not served' } }));
+  const opened = await open(backend({ missing_models: { error: 'language not served' } }));
   const { page } = opened;
   await waitForCall(page, 'onboarded');
   await page.getByTitle('Settings').click();

@@ -21,6 +21,10 @@ export function createStore(initial) {
 
 export function useStore(store) {
   const [state, setState] = useState(store.get());
-  useEffect(() => store.subscribe(setState), [store]);
+  useEffect(() => {
+    const unsubscribe = store.subscribe(setState);
+    setState(store.get()); // a change made before this effect ran
+    return unsubscribe;
+  }, [store]);
   return state;
 }

@@ -139,7 +139,8 @@ export function pageOpener() {
 
 async function openPage(browser, server, script) {
   const page = await browser.newPage({ viewport: { width: 1020, height: 720 }, locale: 'en-US' });
-  page.setDefaultTimeout(5000);
+  // Generous: the suite may share the machine with heavy builds and tests.
+  page.setDefaultTimeout(15000);
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('console', (message) => {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tensor/blas_sizes.h"
+#include "tensor/thread_pool.h"
 
 namespace tovu::tensor {
 namespace {
@@ -81,6 +82,7 @@ TensorResult<Tensor> conv1d(const Tensor& x, const Tensor& weight, const Tensor*
   // A pointwise kernel reads the input as it is; others gather each product's
   // input steps into a [C_in / groups * K, out steps] block first.
   const bool pointwise = k == 1 && stride == 1;
+  detail::blas_on_calling_thread();
   Tensor columns;
   if (!pointwise) {
     TOVU_ASSIGN(columns, Tensor::uninitialized(DType::F32, {rows, out_steps}));
@@ -158,6 +160,7 @@ TensorResult<Tensor> conv_transpose1d(const Tensor& x, const Tensor& weight, con
   // Each product gives every (output channel, kernel tap) pair's response to
   // every input step; the responses are then added at their output steps.
   TOVU_ASSIGN(Tensor columns, Tensor::uninitialized(DType::F32, {rows, steps}));
+  detail::blas_on_calling_thread();
   const float* px = input.data<float>();
   const float* pw = w.data<float>();
   float* cols = columns.mutable_data<float>();

@@ -102,6 +102,13 @@ TensorResult<Tensor> silu(const Tensor& x) {
   return unary(x, "silu", [](float v) { return v / (1.0f + std::exp(-v)); });
 }
 
+TensorResult<Tensor> gelu_tanh(const Tensor& x) {
+  return unary(x, "gelu", [](float v) {
+    const float inner = 0.7978846f * (v + 0.044715f * (v * v * v));
+    return 0.5f * v * (1.0f + std::tanh(inner));
+  });
+}
+
 TensorResult<Tensor> elu(const Tensor& x, double alpha) {
   const float a = static_cast<float>(alpha);
   return unary(x, "elu", [a](float v) { return v > 0.0f ? v : a * (std::exp(v) - 1.0f); });

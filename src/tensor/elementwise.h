@@ -22,6 +22,8 @@ TensorResult<Tensor> sqrt(const Tensor& x);
 TensorResult<Tensor> recip(const Tensor& x);
 // x / (1 + e^-x).
 TensorResult<Tensor> silu(const Tensor& x);
+// GELU in its tanh form: 0.5 x (1 + tanh(0.7978846 (x + 0.044715 x³))), in f32.
+TensorResult<Tensor> gelu_tanh(const Tensor& x);
 // x for x > 0, else alpha * (e^x - 1).
 TensorResult<Tensor> elu(const Tensor& x, double alpha);
 

@@ -86,6 +86,10 @@ TEST(Elementwise, UnaryFunctionsMatchTheirDefinitions) {
        [](float v) { return v / (1.0f + std::exp(-v)); }},
       {"elu", [](const Tensor& t) { return elu(t, 0.5); },
        [](float v) { return v > 0 ? v : 0.5f * (std::exp(v) - 1.0f); }},
+      {"gelu", [](const Tensor& t) { return gelu_tanh(t); },
+       [](float v) {
+         return 0.5f * v * (1.0f + std::tanh(0.7978846f * (v + 0.044715f * v * v * v)));
+       }},
       {"affine", [](const Tensor& t) { return affine(t, 3.0, -0.25); },
        [](float v) { return v * 3.0f - 0.25f; }},
   };
@@ -106,6 +110,11 @@ TEST(Elementwise, UnaryFunctionsMatchTheirDefinitions) {
     }
   }
   EXPECT_EQ(must(to_flat_vec<float>(must(exp(must(scalar(0.0f)))))), std::vector<float>{1.0f});
+  const std::vector<float> gelu =
+      must(to_flat_vec<float>(must(gelu_tanh(must(from_vector<float>({-3.0f, 0.0f, 1.0f}, {3}))))));
+  EXPECT_NEAR(gelu[0], -0.0036374, 1e-6);
+  EXPECT_EQ(gelu[1], 0.0f);
+  EXPECT_NEAR(gelu[2], 0.8411920, 1e-6);
   EXPECT_EQ(sin(must(arange(0, 2, DType::I64))).error().message(),
             "sin: expected dtype f32, got i64");
 }

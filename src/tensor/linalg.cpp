@@ -21,8 +21,11 @@ using detail::fits_blas;
 
 // Below this many weights a matrix-vector product is not worth waking threads.
 constexpr size_t kParallelWeights = size_t{1} << 16;
-// Rows of a 16-bit weight widened at a time for a multi-row product.
+// Weight rows per block of a multi-row product: the unit a 16-bit weight is
+// widened in and that large products are spread over the pool by.
 constexpr size_t kWidenBlockRows = 256;
+// Products with at least this many multiply-adds are spread over the pool.
+constexpr double kParallelFlops = 1 << 21;
 
 // Rows [begin, end) of a share of the rows, packed in one word so that its
 // owner and other threads can take parts of it with one compare-and-swap; one
@@ -91,17 +94,33 @@ void gemm_f32(const float* x, size_t m, size_t k, const float* w, size_t ld, siz
               static_cast<int>(ldy));
 }
 
-TensorStatus gemm_16bit(const float* x, size_t m, size_t k, const Tensor& w, size_t ld, size_t n,
-                        float* y) {
+// y[m, n] = x[m, k] · w[n, k]ᵀ for w in any weight type, rows ld apart. The
+// weight rows are taken in blocks (16-bit ones widened block by block into a
+// buffer per task); a large product spreads its blocks over the pool.
+TensorStatus gemm_weight(const float* x, size_t m, size_t k, const Tensor& w, size_t ld, size_t n,
+                         float* y) {
   static const kernels::WidenRows widen = kernels::best_widen_rows();
-  const size_t block = std::min(n, kWidenBlockRows);
-  TOVU_ASSIGN(Tensor buffer, Tensor::uninitialized(DType::F32, {block, k}));
-  float* wide = buffer.mutable_data<float>();
-  for (size_t r = 0; r < n; r += block) {
-    const size_t rows = std::min(block, n - r);
-    widen(w.bytes(), w.dtype(), ld, k, r, r + rows, wide);
-    gemm_f32(x, m, k, wide, k, rows, y + r, n);
+  const bool wide = w.dtype() == DType::F32;
+  const size_t blocks = (n + kWidenBlockRows - 1) / kWidenBlockRows;
+  const bool parallel = static_cast<double>(m) * n * k >= kParallelFlops;
+  const size_t tasks = parallel ? std::min(thread_count(), blocks) : 1;
+  Tensor buffer;
+  if (!wide) {
+    TOVU_ASSIGN(buffer,
+                Tensor::uninitialized(DType::F32, {tasks, std::min(n, kWidenBlockRows), k}));
   }
+  parallel_for(tasks, [&](size_t t) {
+    float* own = wide ? nullptr : buffer.mutable_data<float>() + t * buffer.strides()[0];
+    for (size_t b = t; b < blocks; b += tasks) {
+      const size_t r = b * kWidenBlockRows, rows = std::min(kWidenBlockRows, n - r);
+      if (wide) {
+        gemm_f32(x, m, k, w.data<float>() + r * ld, ld, rows, y + r, n);
+      } else {
+        widen(w.bytes(), w.dtype(), ld, k, r, r + rows, own);
+        gemm_f32(x, m, k, own, k, rows, y + r, n);
+      }
+    }
+  });
   return {};
 }
 
@@ -175,11 +194,8 @@ TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor*
     return tensor_error("linear: input {} and weight {} are too large for BLAS",
                         format_shape(x.shape()), format_shape(weight.shape()));
   }
-  if (w.dtype() == DType::F32) {
-    gemm_f32(input.data<float>(), m, k, w.data<float>(), ld, n, y, n);
-  } else {
-    TOVU_TRY(gemm_16bit(input.data<float>(), m, k, w, ld, n, y));
-  }
+  detail::blas_on_calling_thread();
+  TOVU_TRY(gemm_weight(input.data<float>(), m, k, w, ld, n, y));
   if (pb) {
     for (size_t r = 0; r < m; ++r) {
       for (size_t j = 0; j < n; ++j) y[r * n + j] += pb[j];
@@ -247,13 +263,27 @@ TensorResult<Tensor> matmul(const Tensor& a, const Tensor& b) {
                 static_cast<int>(k), 1.0f, ma, static_cast<int>(la.ld), mb, static_cast<int>(lb.ld),
                 0.0f, mo, static_cast<int>(n));
   };
-  detail::for_each_run<3>(batch, {&strides_a, &strides_b, &strides_out}, {0, 0, 0},
-                          [&](auto off, size_t count, auto step) {
-                            for (size_t i = 0; i < count; ++i) {
-                              product(pa + off[0] + i * step[0], pb + off[1] + i * step[1],
-                                      po + off[2] + i * step[2]);
-                            }
-                          });
+  // The product of each batch entry; many or large ones are spread over the pool.
+  struct Entry {
+    const float *a, *b;
+    float* out;
+  };
+  std::vector<Entry> entries;
+  detail::for_each_run<3>(
+      batch, {&strides_a, &strides_b, &strides_out}, {0, 0, 0},
+      [&](auto off, size_t count, auto step) {
+        for (size_t i = 0; i < count; ++i) {
+          entries.push_back(
+              {pa + off[0] + i * step[0], pb + off[1] + i * step[1], po + off[2] + i * step[2]});
+        }
+      });
+  detail::blas_on_calling_thread();
+  auto run = [&](size_t i) { product(entries[i].a, entries[i].b, entries[i].out); };
+  if (entries.size() > 1 && static_cast<double>(m) * n * k * entries.size() >= kParallelFlops) {
+    parallel_for(entries.size(), run);
+  } else {
+    for (size_t i = 0; i < entries.size(); ++i) run(i);
+  }
   return out;
 }
 

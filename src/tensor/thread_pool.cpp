@@ -151,7 +151,6 @@ Pool& pool() {
 void set_thread_count(size_t threads) {
   threads = std::max<size_t>(threads, 1);
   pool().resize(threads);
-  openblas_set_num_threads(static_cast<int>(threads));
 }
 
 size_t thread_count() { return pool().size(); }
@@ -159,6 +158,14 @@ size_t thread_count() { return pool().size(); }
 void parallel_for(size_t count, void (*task)(void*, size_t), void* context) {
   if (count == 0) return;
   pool().run(count, task, context);
+}
+
+void detail::blas_on_calling_thread() {
+  static const bool once = [] {
+    openblas_set_num_threads(1);
+    return true;
+  }();
+  (void)once;
 }
 
 }  // namespace tovu::tensor

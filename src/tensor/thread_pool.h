@@ -5,9 +5,12 @@
 
 namespace tovu::tensor {
 
-// The threads the tensor layer may spread one operation over: its own workers
-// for the matrix-vector kernels and OpenBLAS's for the matrix products. The
-// default is the processor count.
+// The threads the tensor layer may spread one operation over. The pool owns
+// them all: OpenBLAS runs every product on the thread that calls it, and large
+// products are split over the pool in pieces. With both running threads,
+// OpenBLAS's idle threads and the pool's spinning workers fought over the same
+// cores and small per-head products ran several times slower. The default is
+// the processor count.
 void set_thread_count(size_t threads);
 size_t thread_count();
 
@@ -23,5 +26,10 @@ void parallel_for(size_t count, Fn&& fn) {
       count, [](void* context, size_t index) { (*static_cast<F*>(context))(index); },
       const_cast<void*>(static_cast<const void*>(&fn)));
 }
+
+namespace detail {
+// Keeps OpenBLAS on the calling thread; every BLAS caller calls it first.
+void blas_on_calling_thread();
+}  // namespace detail
 
 }  // namespace tovu::tensor

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "tensor/strided.h"
+#include "tensor/inplace.h"
 
 namespace tovu::tensor {
 namespace {
@@ -155,25 +155,10 @@ TensorResult<Tensor> cat(const std::vector<Tensor>& parts, size_t axis) {
     shape[axis] += p.dim(axis);
   }
   TOVU_ASSIGN(Tensor out, Tensor::uninitialized(first.dtype(), shape));
-  const size_t size = dtype_size(first.dtype());
   size_t start = 0;
   for (const Tensor& p : parts) {
-    // Copy each part into its slice of the output, row by row.
-    Shape slice_strides = out.strides();
-    size_t base = start * out.strides()[axis];
-    const std::byte* src = p.bytes();
-    std::byte* dst = out.mutable_bytes();
-    detail::for_each_run<2>(p.shape(), {&p.strides(), &slice_strides}, {0, base},
-                            [&](auto off, size_t n, auto step) {
-                              if (step[0] == 1 && step[1] == 1) {
-                                std::memcpy(dst + off[1] * size, src + off[0] * size, n * size);
-                                return;
-                              }
-                              for (size_t i = 0; i < n; ++i) {
-                                std::memcpy(dst + (off[1] + i * step[1]) * size,
-                                            src + (off[0] + i * step[0]) * size, size);
-                              }
-                            });
+    TOVU_ASSIGN(Tensor slice, narrow(out, axis, start, p.dim(axis)));
+    TOVU_TRY(copy_into(slice, p));
     start += p.dim(axis);
   }
   return out;

@@ -1,0 +1,165 @@
+#include "tensor/conv_linear.h"
+
+#include <limits>
+
+#include "tensor/elementwise.h"
+#include "tensor/linalg.h"
+#include "tensor/views.h"
+
+namespace tovu::tensor {
+namespace {
+
+constexpr size_t kMax = std::numeric_limits<size_t>::max();
+
+TensorStatus check_float_weight(const Tensor& weight, const char* op) {
+  if (weight.dtype() == DType::F32 || weight.dtype() == DType::F16 ||
+      weight.dtype() == DType::BF16) {
+    return {};
+  }
+  return tensor_error("{}: unsupported weight dtype {}", op, dtype_name(weight.dtype()));
+}
+
+TensorStatus check_bias(const Tensor* bias, size_t out_channels, const char* op) {
+  if (!bias) return {};
+  TOVU_TRY(expect_dtype(*bias, DType::F32, op));
+  if (bias->shape() == Shape{out_channels}) return {};
+  return tensor_error("{}: bias {} does not fit {} output channels", op,
+                      format_shape(bias->shape()), out_channels);
+}
+
+// out + bias[c] on every step of channel c of [B, C, T].
+TensorResult<Tensor> with_bias(const Tensor& out, const Tensor* bias) {
+  if (!bias) return out;
+  TOVU_ASSIGN(const Tensor column, reshape(*bias, {bias->dim(0), 1}));
+  return add(out, column);
+}
+
+// The output of a transposed convolution of T steps, zeroed.
+TensorResult<Tensor> transposed_output(const Tensor& x, size_t channels, size_t kernel,
+                                       size_t stride, const char* op) {
+  const size_t steps = x.dim(2);
+  if (stride == 0 || kernel == 0 || steps == 0) {
+    return tensor_error("{}: input {} with kernel {} and stride {}", op, format_shape(x.shape()),
+                        kernel, stride);
+  }
+  if (steps - 1 > (kMax - kernel) / stride) {
+    return tensor_error("{}: output of input {} is too long", op, format_shape(x.shape()));
+  }
+  return zeros({x.dim(0), channels, (steps - 1) * stride + kernel});
+}
+
+}  // namespace
+
+TensorResult<Tensor> conv1d_linear(const Tensor& x, const Tensor& weight, const Tensor* bias,
+                                   size_t stride, size_t dilation) {
+  constexpr const char* op = "conv1d";
+  TOVU_TRY(expect_dtype(x, DType::F32, op));
+  TOVU_TRY(check_float_weight(weight, op));
+  if (stride == 0 || dilation == 0) {
+    return tensor_error("{}: stride {} and dilation {} must be at least 1", op, stride, dilation);
+  }
+  if (x.rank() != 3 || weight.rank() != 3 || weight.dim(2) == 0 || weight.dim(1) != x.dim(1)) {
+    return tensor_error("{}: input {} does not fit weight {}", op, format_shape(x.shape()),
+                        format_shape(weight.shape()));
+  }
+  const size_t batch = x.dim(0), channels = x.dim(1), steps = x.dim(2);
+  const size_t out_channels = weight.dim(0), k = weight.dim(2);
+  TOVU_TRY(check_bias(bias, out_channels, op));
+  if (k - 1 > (kMax - 1) / dilation || (k - 1) * dilation + 1 > steps) {
+    return tensor_error("{}: input length {} is shorter than kernel {} with dilation {}", op, steps,
+                        k, dilation);
+  }
+  const size_t out_steps = (steps - (k - 1) * dilation - 1) / stride + 1;
+  const size_t row = channels * k;
+  // Row (b, t) holds the input taps of output step t in the weight's
+  // (channel, tap) order, so that the product is x · weightᵀ.
+  TOVU_ASSIGN(Tensor columns, Tensor::uninitialized(DType::F32, {batch * out_steps, row}));
+  TOVU_ASSIGN(const Tensor input, contiguous(x));
+  const float* px = input.data<float>();
+  float* pc = columns.mutable_data<float>();
+  for (size_t b = 0; b < batch; ++b) {
+    for (size_t t = 0; t < out_steps; ++t) {
+      float* dst = pc + (b * out_steps + t) * row;
+      for (size_t c = 0; c < channels; ++c) {
+        const float* src = px + (b * channels + c) * steps + t * stride;
+        for (size_t j = 0; j < k; ++j) dst[c * k + j] = src[j * dilation];
+      }
+    }
+  }
+  TOVU_ASSIGN(const Tensor w, reshape(weight, {out_channels, row}));
+  TOVU_ASSIGN(const Tensor y, linear(columns, w, bias));
+  TOVU_ASSIGN(const Tensor steps_first, reshape(y, {batch, out_steps, out_channels}));
+  TOVU_ASSIGN(const Tensor channels_first, transpose(steps_first, 1, 2));
+  return contiguous(channels_first);
+}
+
+TensorResult<Tensor> transposed_conv_rows(const Tensor& weight) {
+  TOVU_TRY(check_float_weight(weight, "conv_transpose1d"));
+  TOVU_TRY(expect_rank(weight, 3, "conv_transpose1d"));
+  TOVU_ASSIGN(const Tensor order, permute(weight, {1, 2, 0}));
+  TOVU_ASSIGN(const Tensor dense, contiguous(order));
+  return reshape(dense, {weight.dim(1) * weight.dim(2), weight.dim(0)});
+}
+
+TensorResult<Tensor> conv_transpose1d_linear(const Tensor& x, const Tensor& rows, size_t kernel,
+                                             const Tensor* bias, size_t stride) {
+  constexpr const char* op = "conv_transpose1d";
+  TOVU_TRY(expect_dtype(x, DType::F32, op));
+  if (x.rank() != 3 || rows.rank() != 2 || kernel == 0 || rows.dim(0) % kernel != 0 ||
+      rows.dim(1) != x.dim(1)) {
+    return tensor_error("{}: input {} does not fit weight rows {} of kernel {}", op,
+                        format_shape(x.shape()), format_shape(rows.shape()), kernel);
+  }
+  const size_t batch = x.dim(0), steps = x.dim(2), out_channels = rows.dim(0) / kernel;
+  TOVU_TRY(check_bias(bias, out_channels, op));
+  TOVU_ASSIGN(Tensor out, transposed_output(x, out_channels, kernel, stride, op));
+  // Each input step's response to every (output channel, tap) pair, then
+  // added at the output steps it reaches.
+  TOVU_ASSIGN(const Tensor steps_first, transpose(x, 1, 2));
+  TOVU_ASSIGN(const Tensor responses, linear(steps_first, rows));
+  const float* pr = responses.data<float>();
+  float* po = out.mutable_data<float>();
+  const size_t out_steps = out.dim(2);
+  for (size_t b = 0; b < batch; ++b) {
+    for (size_t t = 0; t < steps; ++t) {
+      const float* src = pr + (b * steps + t) * rows.dim(0);
+      for (size_t o = 0; o < out_channels; ++o) {
+        float* dst = po + (b * out_channels + o) * out_steps + t * stride;
+        for (size_t j = 0; j < kernel; ++j) dst[j] += src[o * kernel + j];
+      }
+    }
+  }
+  return with_bias(out, bias);
+}
+
+TensorResult<Tensor> conv_transpose1d_depthwise(const Tensor& x, const Tensor& weight,
+                                                const Tensor* bias, size_t stride) {
+  constexpr const char* op = "conv_transpose1d";
+  TOVU_TRY(expect_dtype(x, DType::F32, op));
+  TOVU_TRY(check_float_weight(weight, op));
+  if (x.rank() != 3 || weight.rank() != 3 || weight.dim(0) != x.dim(1) || weight.dim(1) != 1) {
+    return tensor_error("{}: input {} does not fit depthwise weight {}", op,
+                        format_shape(x.shape()), format_shape(weight.shape()));
+  }
+  const size_t batch = x.dim(0), channels = x.dim(1), steps = x.dim(2), k = weight.dim(2);
+  TOVU_TRY(check_bias(bias, channels, op));
+  TOVU_ASSIGN(Tensor out, transposed_output(x, channels, k, stride, op));
+  TOVU_ASSIGN(const Tensor input, contiguous(x));
+  TOVU_ASSIGN(const Tensor wide, to_dtype(weight, DType::F32));
+  TOVU_ASSIGN(const Tensor w, contiguous(wide));
+  const float* px = input.data<float>();
+  const float* pw = w.data<float>();
+  float* po = out.mutable_data<float>();
+  const size_t out_steps = out.dim(2);
+  for (size_t r = 0; r < batch * channels; ++r) {
+    const float* taps = pw + (r % channels) * k;
+    for (size_t t = 0; t < steps; ++t) {
+      float* dst = po + r * out_steps + t * stride;
+      const float v = px[r * steps + t];
+      for (size_t j = 0; j < k; ++j) dst[j] += v * taps[j];
+    }
+  }
+  return with_bias(out, bias);
+}
+
+}  // namespace tovu::tensor

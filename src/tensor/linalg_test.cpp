@@ -75,6 +75,24 @@ TEST(Linear, MatchesTheNaiveProductForEveryWeightForm) {
   }
 }
 
+TEST(Linear, LargeProductsSplitOverThePoolMatchTheNaiveProduct) {
+  // Large enough to be split into blocks of weight rows spread over the pool;
+  // 600 rows make two full blocks and a short one.
+  const size_t before = thread_count();
+  const Tensor x = random_tensor({8, 512}, 30);
+  const Tensor w32 = random_tensor({600, 512}, 31);
+  const Tensor bias = random_tensor({600}, 32);
+  for (size_t threads : {1, 3}) {
+    set_thread_count(threads);
+    for (DType dtype : {DType::F32, DType::BF16}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, " << dtype_name(dtype));
+      const Tensor w = must(to_dtype(w32, dtype));
+      expect_linear(must(linear(x, w, &bias)), x, w, &bias);
+    }
+  }
+  set_thread_count(before);
+}
+
 TEST(Linear, AcceptsWeightViewsAndRefusesWhatDoesNotFit) {
   const Tensor x = random_tensor({2, 6}, 50);
   // A transposed weight, and a narrowed one whose rows are further apart than their length.
@@ -156,6 +174,8 @@ TEST(Matmul, BatchedProductsWithViewsAndBroadcasting) {
       {row, bt},
       {scrambled(row), scrambled(b)},
       {random_tensor({3, 1, 2, 4}, 96), random_tensor({1, 2, 4, 3}, 97)},
+      // Enough work for the batch entries to be spread over the pool.
+      {random_tensor({16, 64, 48}, 98), scrambled(random_tensor({16, 48, 80}, 99))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tensor/elementwise.h"
+#include "tensor/safetensors.h"
 #include "tensor/test_reference.h"
 
 namespace tovu::tts::model::test {

@@ -1,0 +1,229 @@
+// One new position through a streaming transformer of the flow model's size
+// (24 layers, width 1024, 16 heads, feed-forward 4096, 16-bit weights) after
+// 200 cached positions, on 1 and 2 threads. A one-position step reads every
+// weight once, so its time is bounded by the time to stream those weights
+// from memory; that bound is measured in the same run, interleaved with the
+// steps, by reading the same weight tensors over the same threads.
+//
+// It also shows why the tensor layer's pool owns the cores and OpenBLAS runs
+// on the calling thread: the same step and a 32-position chunk (matrix
+// products and per-head attention products) with OpenBLAS given threads of
+// its own beside the pool's.
+#include <cblas.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "tensor/thread_pool.h"
+#include "tensor/views.h"
+#include "tts/model/transformer.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+using tovu::tensor::DType;
+using tovu::tensor::Tensor;
+using namespace tovu::tts::model;
+
+constexpr size_t kWidth = 1024, kHeads = 16, kFeedForward = 4096, kLayers = 24;
+constexpr size_t kCached = 200, kChunk = 32;
+constexpr int kRounds = 15;
+
+template <typename R>
+auto must(R&& r) {
+  if (!r) {
+    fmt::print(stderr, "transformer_step_bench: {}\n", r.error().message());
+    std::exit(1);
+  }
+  return std::forward<R>(r).value();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+Tensor random_f32(const tovu::tensor::Shape& shape, uint32_t& seed, float scale, float center) {
+  Tensor t = must(Tensor::uninitialized(DType::F32, shape));
+  float* p = t.mutable_data<float>();
+  for (size_t i = 0, n = t.numel(); i < n; ++i) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    p[i] = center + scale * (static_cast<float>(seed) * (2.0f / 4294967296.0f) - 1.0f);
+  }
+  return t;
+}
+
+// The weights of the flow model's transformer, matrices stored as f16.
+tovu::tensor::TensorMap make_weights() {
+  tovu::tensor::TensorMap tensors;
+  uint32_t seed = 12345;
+  auto matrix = [&](size_t rows, size_t cols) {
+    const float scale = 1.0f / std::sqrt(static_cast<float>(cols));
+    return must(tovu::tensor::to_dtype(random_f32({rows, cols}, seed, scale, 0.0f), DType::F16));
+  };
+  for (size_t i = 0; i < kLayers; ++i) {
+    const std::string p = fmt::format("flow_lm.transformer.layers.{}.", i);
+    tensors.emplace(p + "self_attn.in_proj.weight", matrix(3 * kWidth, kWidth));
+    tensors.emplace(p + "self_attn.out_proj.weight", matrix(kWidth, kWidth));
+    tensors.emplace(p + "linear1.weight", matrix(kFeedForward, kWidth));
+    tensors.emplace(p + "linear2.weight", matrix(kWidth, kFeedForward));
+    for (const char* norm : {"norm1", "norm2"}) {
+      tensors.emplace(p + norm + ".weight", random_f32({kWidth}, seed, 0.1f, 1.0f));
+      tensors.emplace(p + norm + ".bias", random_f32({kWidth}, seed, 0.1f, 0.0f));
+    }
+  }
+  return tensors;
+}
+
+std::vector<const Tensor*> matrices(const StreamingTransformer& t) {
+  std::vector<const Tensor*> out;
+  for (const StreamingTransformerLayer& l : t.layers) {
+    for (const Tensor* w : {&l.self_attn.in_proj.weight, &l.self_attn.out_proj.weight,
+                            &l.linear1.weight, &l.linear2.weight}) {
+      out.push_back(w);
+    }
+  }
+  return out;
+}
+
+#if defined(__x86_64__)
+// Integer adds: reading the bytes is the point, and float adds of arbitrary
+// bit patterns could meet slow denormals.
+__attribute__((target("avx2"))) uint32_t read_avx2(const std::byte* p, size_t bytes) {
+  __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+  size_t i = 0;
+  for (; i + 128 <= bytes; i += 128) {
+    a = _mm256_add_epi32(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    b = _mm256_add_epi32(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)));
+    c = _mm256_add_epi32(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64)));
+    d = _mm256_add_epi32(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 96)));
+  }
+  uint32_t out[8];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_add_epi32(_mm256_add_epi32(a, b), _mm256_add_epi32(c, d)));
+  uint32_t s = 0;
+  for (uint32_t v : out) s += v;
+  return s;
+}
+#endif
+
+uint32_t read_portable(const std::byte* p, size_t bytes) {
+  uint64_t s = 0;
+  for (size_t i = 0; i + 8 <= bytes; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    s += v;
+  }
+  return static_cast<uint32_t>(s);
+}
+
+// Reads every weight matrix once, each split into even shares over the
+// pool's threads, the way the matrix-vector kernels read them.
+double stream_weights_seconds(const std::vector<const Tensor*>& weights) {
+#if defined(__x86_64__)
+  static const auto read = __builtin_cpu_supports("avx2") ? read_avx2 : read_portable;
+#else
+  static const auto read = read_portable;
+#endif
+  const size_t threads = tovu::tensor::thread_count();
+  std::vector<uint32_t> sink(threads);
+  const auto start = std::chrono::steady_clock::now();
+  for (const Tensor* w : weights) {
+    const size_t bytes = w->numel() * tovu::tensor::dtype_size(w->dtype());
+    tovu::tensor::parallel_for(threads, [&](size_t t) {
+      const size_t begin = bytes * t / threads / 128 * 128;
+      const size_t end = t + 1 == threads ? bytes : bytes * (t + 1) / threads / 128 * 128;
+      sink[t] += read(w->bytes() + begin, end - begin);
+    });
+  }
+  const double s = seconds_since(start);
+  volatile uint32_t keep = sink[0];
+  (void)keep;
+  return s;
+}
+
+// One call with `x` on a copy of the cached state (the copy shares the
+// caches; every call writes the same slots after the cached positions).
+double step_seconds(const StreamingTransformer& t, const ModelState& cached, const Tensor& x) {
+  ModelState state = cached;
+  const auto start = std::chrono::steady_clock::now();
+  must(streaming_transformer_forward(t, x, state));
+  return seconds_since(start);
+}
+
+}  // namespace
+
+int main() {
+  const StreamingTransformer transformer = must(build_streaming_transformer(
+      kWidth, kHeads, kLayers, false, kFeedForward, std::nullopt, 10000.0f, "flow_lm.transformer",
+      push_weight_prefix(root_weight_scope(make_weights()), "flow_lm.transformer")));
+  const std::vector<const Tensor*> weights = matrices(transformer);
+  size_t weight_bytes = 0;
+  for (const Tensor* w : weights) weight_bytes += w->numel() * tovu::tensor::dtype_size(w->dtype());
+
+  uint32_t seed = 99;
+  const Tensor prompt = random_f32({1, kCached, kWidth}, seed, 1.0f, 0.0f);
+  const Tensor one = random_f32({1, 1, kWidth}, seed, 1.0f, 0.0f);
+  const Tensor chunk = random_f32({1, kChunk, kWidth}, seed, 1.0f, 0.0f);
+  ModelState cached;
+  auto start = std::chrono::steady_clock::now();
+  must(streaming_transformer_forward(transformer, prompt, cached));
+  const double prefill = seconds_since(start);
+
+  fmt::print(
+      "streaming transformer step: {} layers, width {}, {} heads, feed-forward {}, f16 "
+      "weights ({:.0f} MB), after {} cached positions; median of {} rounds\n",
+      kLayers, kWidth, kHeads, kFeedForward, weight_bytes / 1e6, kCached, kRounds);
+  fmt::print("  ({} cached positions in one call: {:.0f} ms at the default thread count)\n",
+             kCached, prefill * 1e3);
+
+  for (size_t threads : {1, 2}) {
+    tovu::tensor::set_thread_count(threads);
+    std::vector<double> bound, step, chunk_own, step_shared, chunk_shared;
+    for (int round = -1; round < kRounds; ++round) {
+      // Round -1 warms caches, page tables and threads and is not counted.
+      const double b = stream_weights_seconds(weights);
+      const double s = step_seconds(transformer, cached, one);
+      const double c = step_seconds(transformer, cached, chunk);
+      // The same with OpenBLAS running threads of its own beside the pool.
+      openblas_set_num_threads(static_cast<int>(threads));
+      const double s2 = step_seconds(transformer, cached, one);
+      const double c2 = step_seconds(transformer, cached, chunk);
+      openblas_set_num_threads(1);
+      if (round < 0) continue;
+      bound.push_back(b);
+      step.push_back(s);
+      chunk_own.push_back(c);
+      step_shared.push_back(s2);
+      chunk_shared.push_back(c2);
+    }
+    const double b = median(bound), s = median(step);
+    fmt::print("\n{} thread{}:\n", threads, threads == 1 ? "" : "s");
+    fmt::print("  streaming the weights once     {:7.2f} ms  ({:.1f} GB/s)\n", b * 1e3,
+               weight_bytes / b / 1e9);
+    fmt::print("  one new position               {:7.2f} ms  ({:.2f}x the bound)\n", s * 1e3,
+               s / b);
+    fmt::print("  {} new positions               {:7.2f} ms\n", kChunk, median(chunk_own) * 1e3);
+    if (threads > 1) {
+      fmt::print("  with OpenBLAS on {} threads too:\n", threads);
+      fmt::print("    one new position             {:7.2f} ms  ({:.2f}x the bound)\n",
+                 median(step_shared) * 1e3, median(step_shared) / b);
+      fmt::print("    {} new positions             {:7.2f} ms\n", kChunk,
+                 median(chunk_shared) * 1e3);
+    }
+  }
+  return 0;
+}

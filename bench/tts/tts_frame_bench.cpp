@@ -56,26 +56,37 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The stored weights one frame reads: everything of the flow language model
-// but the text embedding, the speaker projection and the time embedders (run
-// once per chunk), and the codec's decoding half.
-std::vector<const Tensor*> frame_weights(const WeightScope& root) {
-  const std::vector<std::string> read = {"flow_lm.flow_net.",     "flow_lm.transformer.",
+// The stored weights one frame reads, for the flow language model (all but
+// the text embedding, the speaker projection and the time embedders, which
+// run once per chunk) and for the codec's decoding half.
+struct FrameWeights {
+  std::vector<const Tensor*> flow;
+  std::vector<const Tensor*> codec;
+};
+
+FrameWeights frame_weights(const WeightScope& root) {
+  const std::vector<std::string> flow = {"flow_lm.flow_net.",     "flow_lm.transformer.",
                                          "flow_lm.input_linear.", "flow_lm.out_norm.",
-                                         "flow_lm.out_eos.",      "flow_lm.emb_",
-                                         "mimi.decoder.",         "mimi.decoder_transformer.",
-                                         "mimi.quantizer.",       "mimi.upsample."};
-  std::vector<const Tensor*> out;
+                                         "flow_lm.out_eos.",      "flow_lm.emb_"};
+  const std::vector<std::string> codec = {"mimi.decoder.", "mimi.decoder_transformer.",
+                                          "mimi.quantizer.", "mimi.upsample."};
+  auto any_prefix = [](const std::string& name, const std::vector<std::string>& prefixes) {
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](const std::string& p) { return name.starts_with(p); });
+  };
+  FrameWeights out;
   for (const auto& [name, t] : root.table->tensors) {
     if (name.starts_with("flow_lm.flow_net.time_embed.")) continue;
-    for (const std::string& prefix : read) {
-      if (name.starts_with(prefix)) {
-        out.push_back(&t);
-        break;
-      }
-    }
+    if (any_prefix(name, flow)) out.flow.push_back(&t);
+    if (any_prefix(name, codec)) out.codec.push_back(&t);
   }
   return out;
+}
+
+size_t total_bytes(const std::vector<const Tensor*>& weights) {
+  size_t bytes = 0;
+  for (const Tensor* w : weights) bytes += tovu::bench::tensor_bytes(*w);
+  return bytes;
 }
 
 struct Generation {
@@ -112,9 +123,10 @@ FrameTimes frame(const Generation& g, Tensor& next, ModelState& flow, ModelState
 void run(DType dtype) {
   const Config config = testing::test_model_config(testing::TestModelSize::Realistic);
   const WeightScope root = testing::test_model_scope(config, 1, dtype);
-  const std::vector<const Tensor*> weights = frame_weights(root);
-  size_t weight_bytes = 0;
-  for (const Tensor* w : weights) weight_bytes += tovu::bench::tensor_bytes(*w);
+  const FrameWeights parts = frame_weights(root);
+  std::vector<const Tensor*> weights = parts.flow;
+  weights.insert(weights.end(), parts.codec.begin(), parts.codec.end());
+  const size_t weight_bytes = total_bytes(weights);
   const TTSModel model = must(build_tts_model(config, LookupTableConditioner{}, root));
 
   const FlowLM& lm = model.flow_lm;
@@ -136,14 +148,17 @@ void run(DType dtype) {
   Tensor next = must(tovu::tensor::reshape(lm.bos_emb, {1, 1, model.latent_dim}));
   for (uint64_t k = 0; k < kWarmFrames; ++k) frame(g, next, flow_ready, codec_ready, k);
 
-  fmt::print("\n{} weights: {:.0f} MB read per frame\n", tovu::tensor::dtype_name(dtype),
-             weight_bytes / 1e6);
+  fmt::print("\n{} weights: {:.0f} MB read per frame ({:.0f} MB flow-LM, {:.0f} MB codec)\n",
+             tovu::tensor::dtype_name(dtype), weight_bytes / 1e6, total_bytes(parts.flow) / 1e6,
+             total_bytes(parts.codec) / 1e6);
   for (size_t threads : {1, 2}) {
     tovu::tensor::set_thread_count(threads);
-    std::vector<double> bound, whole, flow_part, codec_part;
+    std::vector<double> bound, flow_bound, codec_bound, whole, flow_part, codec_part;
     for (int round = -1; round < kRounds; ++round) {
       // Round -1 warms caches, page tables and threads and is not counted.
       const double b = tovu::bench::stream_weights_seconds(weights) * 1e3;
+      const double fb = tovu::bench::stream_weights_seconds(parts.flow) * 1e3;
+      const double cb = tovu::bench::stream_weights_seconds(parts.codec) * 1e3;
       // Each round continues from the same prepared states (copies share the
       // caches and write the same slots each time).
       ModelState flow = flow_ready, codec = codec_ready;
@@ -155,7 +170,10 @@ void run(DType dtype) {
         flow_part.push_back(t.flow_ms);
         codec_part.push_back(t.codec_ms);
       }
-      if (round >= 0) bound.push_back(b);
+      if (round < 0) continue;
+      bound.push_back(b);
+      flow_bound.push_back(fb);
+      codec_bound.push_back(cb);
     }
     const double b = median(bound), f = median(whole);
     fmt::print("  {} thread{}:\n", threads, threads == 1 ? "" : "s");
@@ -165,8 +183,12 @@ void run(DType dtype) {
         "    one whole frame             {:7.2f} ms  ({:.2f}x the bound, {:.1f}x faster "
         "than real time)\n",
         f, f / b, kFrameMs / f);
-    fmt::print("      flow-LM step              {:7.2f} ms\n", median(flow_part));
-    fmt::print("      codec decode step         {:7.2f} ms\n", median(codec_part));
+    const double fs = median(flow_part), cs = median(codec_part);
+    const double fb = median(flow_bound), cb = median(codec_bound);
+    fmt::print("      flow-LM step              {:7.2f} ms  ({:.2f}x its weights' {:.2f} ms)\n", fs,
+               fs / fb, fb);
+    fmt::print("      codec decode step         {:7.2f} ms  ({:.2f}x its weights' {:.2f} ms)\n", cs,
+               cs / cb, cb);
   }
 }
 

@@ -174,6 +174,8 @@ int main() {
              kLayers, kWidth, kFeedForward, kRounds);
   for (size_t threads : {1, 2}) {
     tovu::tensor::set_thread_count(threads);
+    // The tensor layer keeps OpenBLAS on one thread; the comparison gives it as many.
+    openblas_set_num_threads(static_cast<int>(threads));
     std::vector<double> stream_times;
     std::vector<std::vector<double>> times(forms.size());
     for (int round = -1; round < kRounds; ++round) {

@@ -125,7 +125,7 @@ int main() {
 
   fmt::print(
       "streaming transformer step: {} layers, width {}, {} heads, feed-forward {}, f16 "
-      "weights ({:.0f} MB), after {} cached positions; median of {} rounds\n",
+      "weights ({:.0f} MB), after {} cached positions; median of {} rounds, and the fastest\n",
       kLayers, kWidth, kHeads, kFeedForward, weight_bytes / 1e6, kCached, kRounds);
   fmt::print("  ({} cached positions in one call: {:.0f} ms at the default thread count)\n",
              kCached, prefill * 1e3);
@@ -151,11 +151,15 @@ int main() {
       chunk_shared.push_back(c2);
     }
     const double b = median(bound), s = median(step);
+    const double b_best = *std::min_element(bound.begin(), bound.end());
+    const double s_best = *std::min_element(step.begin(), step.end());
     fmt::print("\n{} thread{}:\n", threads, threads == 1 ? "" : "s");
-    fmt::print("  streaming the weights once     {:7.2f} ms  ({:.1f} GB/s)\n", b * 1e3,
-               weight_bytes / b / 1e9);
-    fmt::print("  one new position               {:7.2f} ms  ({:.2f}x the bound)\n", s * 1e3,
-               s / b);
+    fmt::print("  streaming the weights once     {:7.2f} ms  ({:.1f} GB/s; best {:.2f} ms)\n",
+               b * 1e3, weight_bytes / b / 1e9, b_best * 1e3);
+    fmt::print(
+        "  one new position               {:7.2f} ms  ({:.2f}x the bound; best {:.2f} ms, "
+        "{:.2f}x)\n",
+        s * 1e3, s / b, s_best * 1e3, s_best / b_best);
     fmt::print("  {} new positions               {:7.2f} ms\n", kChunk, median(chunk_own) * 1e3);
     if (threads > 1) {
       fmt::print("  with OpenBLAS on {} threads too:\n", threads);

@@ -1,5 +1,6 @@
 #include "tensor/conv_linear.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "tensor/elementwise.h"
@@ -10,6 +11,8 @@ namespace tovu::tensor {
 namespace {
 
 constexpr size_t kMax = std::numeric_limits<size_t>::max();
+// The most gathered input taps held at once.
+constexpr size_t kColumnBytes = size_t{8} << 20;
 
 TensorStatus check_float_weight(const Tensor& weight, const char* op) {
   if (weight.dtype() == DType::F32 || weight.dtype() == DType::F16 ||
@@ -71,26 +74,38 @@ TensorResult<Tensor> conv1d_linear(const Tensor& x, const Tensor& weight, const 
   }
   const size_t out_steps = (steps - (k - 1) * dilation - 1) / stride + 1;
   const size_t row = channels * k;
-  // Row (b, t) holds the input taps of output step t in the weight's
-  // (channel, tap) order, so that the product is x · weightᵀ.
-  TOVU_ASSIGN(Tensor columns, Tensor::uninitialized(DType::F32, {batch * out_steps, row}));
+  TOVU_ASSIGN(const Tensor w, reshape(weight, {out_channels, row}));
   TOVU_ASSIGN(const Tensor input, contiguous(x));
+  TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, {batch, out_channels, out_steps}));
+  // Output steps are computed in blocks, so that a long signal never needs
+  // every step's taps in memory at once.
+  const size_t block =
+      std::clamp<size_t>(kColumnBytes / sizeof(float) / std::max<size_t>(row, 1), 1, out_steps);
+  TOVU_ASSIGN(const Tensor buffer, Tensor::uninitialized(DType::F32, {block, row}));
   const float* px = input.data<float>();
-  float* pc = columns.mutable_data<float>();
+  float* po = out.mutable_data<float>();
   for (size_t b = 0; b < batch; ++b) {
-    for (size_t t = 0; t < out_steps; ++t) {
-      float* dst = pc + (b * out_steps + t) * row;
-      for (size_t c = 0; c < channels; ++c) {
-        const float* src = px + (b * channels + c) * steps + t * stride;
-        for (size_t j = 0; j < k; ++j) dst[c * k + j] = src[j * dilation];
+    for (size_t t0 = 0; t0 < out_steps; t0 += block) {
+      const size_t n = std::min(block, out_steps - t0);
+      // Row i holds the input taps of output step t0 + i in the weight's
+      // (channel, tap) order, so that the product is x · weightᵀ.
+      TOVU_ASSIGN(Tensor columns, narrow(buffer, 0, 0, n));
+      float* pc = columns.mutable_data<float>();
+      for (size_t i = 0; i < n; ++i) {
+        for (size_t c = 0; c < channels; ++c) {
+          const float* src = px + (b * channels + c) * steps + (t0 + i) * stride;
+          for (size_t j = 0; j < k; ++j) pc[i * row + c * k + j] = src[j * dilation];
+        }
+      }
+      TOVU_ASSIGN(const Tensor y, linear(columns, w, bias));
+      const float* py = y.data<float>();
+      for (size_t o = 0; o < out_channels; ++o) {
+        float* dst = po + (b * out_channels + o) * out_steps + t0;
+        for (size_t i = 0; i < n; ++i) dst[i] = py[i * out_channels + o];
       }
     }
   }
-  TOVU_ASSIGN(const Tensor w, reshape(weight, {out_channels, row}));
-  TOVU_ASSIGN(const Tensor y, linear(columns, w, bias));
-  TOVU_ASSIGN(const Tensor steps_first, reshape(y, {batch, out_steps, out_channels}));
-  TOVU_ASSIGN(const Tensor channels_first, transpose(steps_first, 1, 2));
-  return contiguous(channels_first);
+  return out;
 }
 
 TensorResult<Tensor> transposed_conv_rows(const Tensor& weight) {

@@ -28,10 +28,11 @@ struct Case {
 };
 
 // Single output steps (the matrix-vector form), several, batches, strides
-// and dilations, in every weight type.
+// and dilations, and a signal long enough to be convolved in several blocks.
 constexpr Case kCases[] = {
-    {1, 3, 5, 7, 7, 1, 1}, {1, 4, 6, 2, 2, 2, 1},  {2, 3, 4, 11, 3, 2, 2},
-    {1, 8, 3, 9, 1, 1, 1}, {2, 5, 2, 13, 4, 3, 1}, {1, 40, 33, 5, 3, 1, 2},
+    {1, 3, 5, 7, 7, 1, 1},      {1, 4, 6, 2, 2, 2, 1},  {2, 3, 4, 11, 3, 2, 2},
+    {1, 8, 3, 9, 1, 1, 1},      {2, 5, 2, 13, 4, 3, 1}, {1, 40, 33, 5, 3, 1, 2},
+    {1, 64, 2, 10000, 7, 1, 1},
 };
 
 TEST(ConvLinear, ConvolutionMatchesTheGeneralConvolution) {

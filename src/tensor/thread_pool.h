@@ -7,10 +7,10 @@ namespace tovu::tensor {
 
 // The threads the tensor layer may spread one operation over. The pool owns
 // them all: OpenBLAS runs every product on the thread that calls it, and large
-// products are split over the pool in pieces. With both running threads,
+// products are split over the pool in pieces (with both running threads,
 // OpenBLAS's idle threads and the pool's spinning workers fought over the same
-// cores and small per-head products ran several times slower. The default is
-// the processor count.
+// cores, and small per-head products ran several times slower). The
+// default is the processor count.
 void set_thread_count(size_t threads);
 size_t thread_count();
 

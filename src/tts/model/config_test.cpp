@@ -315,6 +315,13 @@ TEST(Config, SectionErrors) {
       {"transformer as sequence", "mimi:\n  transformer: [1]\n",
        "mimi.transformer: invalid type: sequence, expected struct MimiTransformerConfig at line 2 "
        "column 16"},
+      {"codec section as sequence", "mimi: [1]\n",
+       "mimi: invalid type: sequence, expected struct MimiConfig at line 1 column 7"},
+      {"flow section as number", "flow_lm: {flow: 3}\n",
+       "flow_lm.flow: invalid type: integer `3`, expected struct FlowConfig at line 1 column 17"},
+      {"flow transformer as sequence", "flow_lm: {transformer: []}\n",
+       "flow_lm.transformer: invalid type: sequence, expected struct FlowLMTransformerConfig at "
+       "line 1 column 24"},
       {"quantizer as text", "mimi: {quantizer: x}\n",
        "mimi.quantizer: invalid type: string \"x\", expected struct QuantizerConfig at line 1 "
        "column 19"},

@@ -62,6 +62,8 @@ TEST(StreamConv1d, SlicesEqualTheWholeSignal) {
       {4, 2, 1, "replicate", DType::F32}, {12, 6, 1, "replicate", DType::BF16},
       {2, 2, 1, "constant", DType::F32},  {3, 4, 1, "replicate", DType::F32},
       {7, 1, 1, "constant", DType::F16},  {16, 8, 1, "constant", DType::BF16},
+      {4, 1, 1, "constant", DType::F32},  {6, 1, 3, "replicate", DType::F32},
+      {2, 1, 1, "replicate", DType::F32},
   };
   uint32_t seed = 1;
   for (const ConvCase& c : cases) {
@@ -142,7 +144,7 @@ TEST(StreamConvTr1d, SlicesEqualTheWholeSignalWithoutItsTail) {
   const TransposedCase cases[] = {
       {4, 3, 16, 8, 1, DType::F32}, {4, 2, 4, 2, 1, DType::F32}, {5, 5, 4, 2, 5, DType::F32},
       {4, 6, 5, 2, 2, DType::F32},  {3, 2, 2, 2, 1, DType::F32}, {4, 3, 10, 5, 1, DType::BF16},
-      {6, 6, 4, 2, 6, DType::F16},
+      {3, 2, 2, 1, 1, DType::F32},  {6, 6, 4, 2, 6, DType::F16},
   };
   uint32_t seed = 100;
   for (const TransposedCase& c : cases) {

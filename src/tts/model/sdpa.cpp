@@ -18,13 +18,17 @@ using tensor::Tensor;
 constexpr size_t kMaxUnblockedQueries = 511;
 constexpr size_t kQueryBlockRows = 128;
 
-// q · kᵀ × scale. The key view is read as it lies (BLAS takes it transposed),
-// so a cache slice is not copied.
-tensor::TensorResult<Tensor> scores_of(const Tensor& q, const Tensor& k, double scale) {
+tensor::TensorResult<size_t> key_count(const Tensor& k) {
   if (k.rank() < 3) {
     return tensor::tensor_error("attention: keys {} have fewer than three axes",
                                 tensor::format_shape(k.shape()));
   }
+  return k.dim(k.rank() - 2);
+}
+
+// q · kᵀ × scale. The key view is read as it lies (BLAS takes it transposed),
+// so a cache slice is not copied.
+tensor::TensorResult<Tensor> scores_of(const Tensor& q, const Tensor& k, double scale) {
   TOVU_ASSIGN(Tensor kt, tensor::transpose(k, k.rank() - 2, k.rank() - 1));
   TOVU_ASSIGN(Tensor scores, tensor::matmul(q, kt));
   return tensor::affine(scores, scale, 0.0);
@@ -32,7 +36,8 @@ tensor::TensorResult<Tensor> scores_of(const Tensor& q, const Tensor& k, double 
 
 tensor::TensorResult<Tensor> attend(const Tensor& q, const Tensor& k, const Tensor& v, double scale,
                                     std::optional<size_t> context) {
-  const size_t tq = q.dim(2), tk = k.dim(k.rank() - 2);
+  const size_t tq = q.dim(2);
+  TOVU_ASSIGN(const size_t tk, key_count(k));
   TOVU_ASSIGN(Tensor scores, scores_of(q, k, scale));
   if (tq != 1 || (context && *context < tk)) {
     TOVU_ASSIGN(Tensor mask, build_attention_mask(0, tq, tk, tq, context));
@@ -70,11 +75,7 @@ tensor::TensorResult<Tensor> scaled_dot_product_attention(const Tensor& q, const
   TOVU_TRY(tensor::expect_rank(q, 4, "attention"));
   const size_t tq = q.dim(2);
   if (tq <= kMaxUnblockedQueries) return attend(q, k, v, scale, context);
-  if (k.rank() < 3) {
-    return tensor::tensor_error("attention: keys {} have fewer than three axes",
-                                tensor::format_shape(k.shape()));
-  }
-  const size_t tk = k.dim(k.rank() - 2);
+  TOVU_ASSIGN(const size_t tk, key_count(k));
   std::vector<Tensor> blocks;
   for (size_t r0 = 0; r0 < tq; r0 += kQueryBlockRows) {
     const size_t rows = std::min(kQueryBlockRows, tq - r0);

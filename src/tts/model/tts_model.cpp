@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tts/model/speaker_weights.h"
+
 namespace tovu::tts::model {
 namespace {
 
@@ -14,11 +16,9 @@ tensor::TensorResult<TTSModel> build(const Config& config, LookupTableConditione
   TOVU_ASSIGN(model.mimi, build_codec(config.mimi, root));
   const uint64_t codec_width =
       config.mimi.inner_dim.value_or(config.mimi.quantizer.output_dimension);
-  TOVU_ASSIGN(model.speaker_proj_weight,
-              get_weight(root, "flow_lm.speaker_proj_weight", {d_model, codec_width}));
+  TOVU_ASSIGN(model.speaker_proj_weight, load_speaker_proj_weight(root, d_model, codec_width));
   if (config.flow_lm.insert_bos_before_voice) {
-    TOVU_ASSIGN(model.bos_before_voice,
-                get_weight(root, "flow_lm.bos_before_voice", {1, 1, d_model}));
+    TOVU_ASSIGN(model.bos_before_voice, load_bos_before_voice(root, {1, 1, d_model}));
   }
   model.conditioner = std::move(conditioner);
   model.encode_chunk = std::nullopt;

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <complex>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "llm/testdata/scoped_env.h"
@@ -17,6 +20,7 @@
 #include "pipeline/pipeline.h"
 #include "pipeline/stem_separation.h"
 #include "pipeline/wav_reader.h"
+#include "pipeline/wav_writer.h"
 #include "pipeline_fakes.h"
 #include "platform/process.h"
 #include "tensor/safetensors.h"
@@ -137,10 +141,24 @@ class PipelineRun : public ::testing::Test {
   testing::FakeTts tts;
   Engines engines{sep, tr, tts};
   std::vector<Call> calls;
+  std::set<std::string> work_files() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(work, ec)) names.insert(e.path().filename());
+    return names;
+  }
+
   // Every report from this one on answers false, as a cancelled job does.
   std::optional<size_t> stop_at;
+  // Only this report answers false; the work files at that moment are kept.
+  std::optional<size_t> false_once_at;
+  std::set<std::string> files_at_stop;
   ProgressFn progress = [this](Stage s, float f) {
     calls.emplace_back(s, f);
+    if (false_once_at && calls.size() == *false_once_at + 1) {
+      files_at_stop = work_files();
+      return false;
+    }
     return !(stop_at && calls.size() > *stop_at);
   };
 };
@@ -263,6 +281,40 @@ TEST_F(PipelineRun, AStopAtAnyReportEndsTheRunAsCancelled) {
   }
 }
 
+// One false answer ends the run, though the callback answers true again
+// afterwards: no stem, clip, dubbed track or output is written after it. Only
+// a stop inside translation still writes what was translated and the
+// subtitles.
+TEST_F(PipelineRun, OneFalseAnswerEndsTheRunAtOnce) {
+  fs::path input = dir.path() / "talk.wav", output = dir.path() / "talk_dubbed_es.wav";
+  fs::copy_file(speech_wav(), input);
+  work = dir.path() / "count";
+  ASSERT_TRUE(run(input, output));
+  const std::vector<Call> full = calls;
+  fs::remove(output);
+  for (size_t k = 0; k < full.size(); ++k) {
+    SCOPED_TRACE(::testing::Message()
+                 << k << ": stage " << int(full[k].first) << " at " << full[k].second);
+    work = dir.path() / ("once-" + std::to_string(k));
+    false_once_at = k;
+    auto r = run(input, output);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain_text(), "cancelled");
+    std::set<std::string> written;
+    for (const std::string& name : work_files()) {
+      if (!files_at_stop.contains(name)) written.insert(name);
+    }
+    if (full[k].first == L) {
+      for (const char* name : {"translations_es.json", "subs_original.srt", "subs_es.srt"})
+        written.erase(name);
+    }
+    EXPECT_TRUE(written.empty()) << *written.begin();
+    if (k + 1 < full.size()) {
+      EXPECT_FALSE(fs::exists(output));
+    }
+  }
+}
+
 TEST_F(PipelineRun, AStopInsideTranslationKeepsWhatWasTranslated) {
   fs::path input = make_video(dir.path(), "mp4"), output = dir.path() / "out.mp4";
   stop_at = 9;  // (Translate, 0.5): the first of the two lines is done
@@ -307,6 +359,116 @@ TEST_F(PipelineRun, TranslationSlotsDecideWhatIsSpoken) {
       EXPECT_EQ(testing::read_file(r->srt_original), testing::read_file(r->srt_translated));
     }
   }
+}
+
+// The amplitude of the `hz` component of one channel over [from, to) seconds.
+double amplitude(const std::vector<float>& x, uint32_t rate, double hz, double from, double to) {
+  std::complex<double> sum;
+  const size_t first = static_cast<size_t>(from * rate), last = static_cast<size_t>(to * rate);
+  for (size_t n = first; n < last; ++n) {
+    sum += static_cast<double>(x[n]) * std::polar(1.0, -2 * M_PI * hz * n / rate);
+  }
+  return 2 * std::abs(sum) / static_cast<double>(last - first);
+}
+
+// What the run makes of a stereo input with a different tone in each channel
+// and three lines, the second translated too long for its slot: the fit, the
+// mix over the kept background, the subtitles and the word count, then a
+// rerun after the translations changed and two clips were deleted.
+TEST_F(PipelineRun, MixesFittedClipsOverTheStereoBackground) {
+  // Left 200 Hz, right 600 Hz; the stand-in separator keeps 0.3 of each as the
+  // background, and speaks 0.25 s of a 330 Hz tone per word at 24 kHz.
+  constexpr uint32_t kRate = 44100;
+  StereoBuffer input_audio{std::vector<float>(6 * kRate), std::vector<float>(6 * kRate), kRate};
+  for (size_t n = 0; n < input_audio.left.size(); ++n) {
+    input_audio.left[n] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 200 * n / kRate));
+    input_audio.right[n] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 600 * n / kRate));
+  }
+  const fs::path input = dir.path() / "two-tones.wav", output = dir.path() / "out.wav";
+  ASSERT_TRUE(write_wav_stereo16(input, input_audio));
+  // The second line's words are parted by an em space, which counts too.
+  use_scripted_engine(
+      R"([{"words":[{"w":"hello","start":0.5,"end":0.8},{"w":"there","start":0.85,"end":1.2},)"
+      R"({"w":"thank you","start":2.0,"end":2.6},{"w":"bye","start":4.0,"end":4.4}]}])");
+  tr.fixed = Translations{"hola", "muchas gracias de verdad por todo lo que hiciste hoy por mi",
+                          std::nullopt};
+
+  struct Line {
+    double start;
+    double sounds_until;  // the end of its clip in the dubbed track
+  };
+  // The second clip takes 3 s for a 1.85 s slot: clamped at 1.38.
+  const Line lines[] = {{0.5, 0.75}, {2.0, 2.0 + 3.0 / 1.38}, {4.0, 4.25}};
+  auto check_dubbed_track = [&] {
+    auto dubbed = read_wav_f32(wf("dubbed_es.wav"));
+    ASSERT_TRUE(dubbed) << dubbed.error().chain_text();
+    ASSERT_EQ(dubbed->frames(), 6 * kRate);
+    for (const auto* channel : {&dubbed->left, &dubbed->right}) {
+      SCOPED_TRACE(channel == &dubbed->left ? "left" : "right");
+      for (const Line& line : lines) {
+        EXPECT_GT(amplitude(*channel, kRate, 330, line.start + 0.02, line.start + 0.2), 0.25)
+            << line.start;
+      }
+      // Silent before the first line, between the first two and after the last.
+      for (auto [from, to] : {std::pair{0.1, 0.45}, {0.8, 1.95}, {4.3, 5.8}}) {
+        EXPECT_LT(amplitude(*channel, kRate, 330, from, to), 0.01) << from;
+      }
+    }
+    // Each channel keeps its own background.
+    EXPECT_NEAR(amplitude(dubbed->left, kRate, 200, 4.4, 5.8), 0.15, 0.005);
+    EXPECT_LT(amplitude(dubbed->left, kRate, 600, 4.4, 5.8), 0.005);
+    EXPECT_NEAR(amplitude(dubbed->right, kRate, 600, 4.4, 5.8), 0.15, 0.005);
+    EXPECT_LT(amplitude(dubbed->right, kRate, 200, 4.4, 5.8), 0.005);
+  };
+
+  auto first = run(input, output);
+  ASSERT_TRUE(first) << first.error().chain_text();
+  EXPECT_EQ(first->utterances, 3u);
+  EXPECT_EQ(first->words, 5u);
+  EXPECT_EQ(first->overflows, std::vector<uint64_t>{1});
+  EXPECT_EQ(first->kept_original, std::vector<uint64_t>{2});
+  EXPECT_FALSE(fs::exists(wf("utt_es_000_fit.wav")));
+  auto fitted = read_wav_format(wf("utt_es_001_fit.wav"));
+  ASSERT_TRUE(fitted);
+  EXPECT_NEAR(static_cast<double>(fitted->frames()) / fitted->sample_rate, 3.0 / 1.38, 0.03);
+  check_dubbed_track();
+  const std::string original =
+      "1\n00:00:00,500 --> 00:00:01,200\nhello there\n\n"
+      "2\n00:00:02,000 --> 00:00:02,600\nthank\u2003you\n\n"
+      "3\n00:00:04,000 --> 00:00:04,400\nbye\n\n";
+  EXPECT_EQ(testing::read_file(wf("subs_original.srt")), original);
+  EXPECT_EQ(testing::read_file(wf("subs_es.srt")),
+            "1\n00:00:00,500 --> 00:00:01,200\nhola\n\n"
+            "2\n00:00:02,000 --> 00:00:02,600\nmuchas gracias de verdad por todo lo que "
+            "hiciste hoy por mi\n\n"
+            "3\n00:00:04,000 --> 00:00:04,400\nbye\n\n");
+
+  // A rerun takes the translations file as it now is, and speaks only the
+  // deleted clips, counting them among themselves.
+  std::ofstream(wf("translations_es.json"), std::ios::trunc)
+      << R"(["adiós", "muchas gracias de verdad por todo lo que hiciste hoy por mi", "chao"])";
+  fs::remove(wf("utt_es_000.wav"));
+  fs::remove(wf("utt_es_002.wav"));
+  tts.texts.clear();
+  auto second = run(input, output);
+  ASSERT_TRUE(second) << second.error().chain_text();
+  EXPECT_EQ(tts.texts, (std::vector<std::string>{"adiós", "chao"}));
+  EXPECT_EQ(std::vector<Call>(calls.begin() + 5, calls.begin() + 9),
+            (std::vector<Call>{{Y, 0}, {Y, 0.5f}, {Y, 1}, {Y, 1}}));
+  EXPECT_EQ(second->kept_original, std::vector<uint64_t>{});
+  EXPECT_EQ(testing::read_file(wf("subs_original.srt")), original);
+  EXPECT_EQ(testing::read_file(wf("subs_es.srt")),
+            "1\n00:00:00,500 --> 00:00:01,200\nadiós\n\n"
+            "2\n00:00:02,000 --> 00:00:02,600\nmuchas gracias de verdad por todo lo que "
+            "hiciste hoy por mi\n\n"
+            "3\n00:00:04,000 --> 00:00:04,400\nchao\n\n");
+  check_dubbed_track();
+
+  // A work folder that cannot be made ends the run with the system's reason.
+  work = input / "job";
+  auto no_folder = run(input, output);
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().chain_text(), "Not a directory (os error 20)");
 }
 
 TEST_F(PipelineRun, NoSpeechFailsAndTheRerunFailsTheSameWithoutTheEngine) {
@@ -366,6 +528,44 @@ TEST_F(PipelineRun, AudioInputsGiveAudioOutputs) {
   fs::path mp3_out = dir.path() / "talk_dubbed_es.mp3";
   ASSERT_TRUE(run(input, mp3_out));
   EXPECT_NE(probe(mp3_out).find("Audio: mp3"), std::string::npos);
+
+  // An extension ffmpeg cannot write keeps the track as it is.
+  fs::path odd_out = dir.path() / "talk_dubbed_es.xyz";
+  auto odd = run(input, odd_out);
+  ASSERT_TRUE(odd) << odd.error().chain_text();
+  EXPECT_EQ(testing::read_file(odd_out), testing::read_file(wf("dubbed_es.wav")));
+  EXPECT_FALSE(fs::exists(wf("format-check.xyz")));
+}
+
+// The output is written under a fresh name beside it: a file the user keeps
+// there under any name survives, and a failed write leaves nothing behind.
+TEST_F(PipelineRun, TheOutputNeverTouchesAnotherFileBesideIt) {
+  fs::path outputs = dir.path() / "out";
+  fs::create_directories(outputs);
+  const fs::path mine = outputs / "talk_dubbed_es.part.wav";
+  std::ofstream(mine) << "mine";
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(outputs)) names.insert(e.path().filename());
+    return names;
+  };
+
+  fs::path input = dir.path() / "talk.wav";
+  fs::copy_file(speech_wav(), input);
+  ASSERT_TRUE(run(input, outputs / "talk_dubbed_es.wav"));
+  EXPECT_EQ(testing::read_file(mine), "mine");
+  EXPECT_EQ(listing(), (std::set<std::string>{"talk_dubbed_es.part.wav", "talk_dubbed_es.wav"}));
+
+  // A video cannot go into a container ffmpeg does not know; the error names
+  // the output asked for.
+  const fs::path odd = outputs / "clip.xyz";
+  auto failed = run(make_video(dir.path(), "mp4"), odd);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().chain_text().find(odd.string()), std::string::npos)
+      << failed.error().chain_text();
+  EXPECT_EQ(failed.error().chain_text().find(".part"), std::string::npos)
+      << failed.error().chain_text();
+  EXPECT_EQ(listing(), (std::set<std::string>{"talk_dubbed_es.part.wav", "talk_dubbed_es.wav"}));
 }
 
 TEST_F(PipelineRun, LateFailuresAndStops) {
@@ -415,6 +615,30 @@ TEST_F(PipelineRun, AnEmptyUtterancesFileNeedsNoSpeechEngine) {
   auto r = run(make_video(dir.path(), "mp4"), dir.path() / "out.mp4");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain_text(), "no speech found in the input");
+}
+
+// The language code names work files: one that is no plain name is refused
+// before anything is touched.
+TEST_F(PipelineRun, ALanguageCodeThatIsNoPlainNameIsRefusedAtTheStart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"es/../es", R"(invalid target language "es/../es")"},
+      {"..", R"(invalid target language "..")"},
+      {"", R"(invalid target language "")"},
+      {"es\\x", R"(invalid target language "es\\x")"},
+      {"e s", R"(invalid target language "e s")"},
+      {std::string("es\0", 3), R"(invalid target language "es\0")"},
+  };
+  fs::path input = dir.path() / "talk.wav";
+  fs::copy_file(speech_wav(), input);
+  for (const auto& [code, message] : cases) {
+    SCOPED_TRACE(message);
+    opt.target_lang = code;
+    auto r = run(input, dir.path() / "out.wav");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain_text(), message);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(fs::exists(work));
+  }
 }
 
 TEST_F(PipelineRun, TheRealSeparatorWritesVocalsAndBackground) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model_folder.h"
 #include "parakeet_capi.h"
 #include "recogniser.h"
 #include "words_json.h"
@@ -79,8 +80,10 @@ int32_t parakeet_capi_abi_version(void) { return kAbiVersion; }
 parakeet_model* parakeet_capi_load(const char* model_path) {
   if (model_path == nullptr) return fail(nullptr, "no model path given");
   try {
-    std::string reason;
-    auto recogniser = parakeet::Recogniser::open(model_path, reason);
+    std::string folder, reason;
+    if (!parakeet::resolve_model_folder(model_path, folder, reason))
+      return fail(nullptr, std::move(reason));
+    auto recogniser = parakeet::Recogniser::open(folder, reason);
     if (!recogniser) return fail(nullptr, std::move(reason));
     return new parakeet_model{std::move(recogniser), {}};
   } catch (const std::exception& e) {

@@ -147,6 +147,79 @@ TEST(Parakeet, ReportsWhatItCannotDo) {
                "parakeet_capi_stream_free is not supported by this engine");
 }
 
+// A copy of the model folder (links to its files) in which `damaged`, a path
+// inside it, is cut to its first `keep` bytes.
+fs::path model_with_cut_file(const fs::path& dir, const fs::path& damaged, size_t keep) {
+  const fs::path copy = dir / "model";
+  for (const auto& entry : fs::recursive_directory_iterator(kModel)) {
+    const fs::path inside = copy / fs::relative(entry.path(), kModel);
+    if (entry.is_directory()) {
+      fs::create_directories(inside);
+    } else if (fs::relative(entry.path(), kModel) == damaged) {
+      std::string bytes(keep, '\0');
+      std::ifstream(entry.path(), std::ios::binary).read(bytes.data(), keep);
+      std::ofstream(inside, std::ios::binary) << bytes;
+    } else {
+      fs::create_symlink(entry.path(), inside);
+    }
+  }
+  return copy;
+}
+
+// The engine runs inside the user's program: a damaged model must come back
+// as a failed load, never end the process.
+TEST(Parakeet, ADamagedModelFailsTheLoadAndTheHostLivesOn) {
+  auto api = bind_speech_engine(kEngine);
+  ASSERT_TRUE(api) << api.error().chain_text();
+  for (const char* file :
+       {"en-us/means", "en-us/mdef", "en-us/transition_matrices", "en-us.lm.bin"}) {
+    SCOPED_TRACE(file);
+    testing::TempDir dir;
+    const fs::path model = model_with_cut_file(dir.path(), file, 1000);
+    auto bad = load_speech_model(*api, model);
+    ASSERT_FALSE(bad);
+    const std::string text = (*api)->last_error(nullptr);
+    EXPECT_TRUE(text.starts_with("cannot load the pocketsphinx model in " + model.string()))
+        << text;
+  }
+  EXPECT_TRUE(load_speech_model(*api, kModel));
+}
+
+// The lookups find the speech model as a file; its first line names the folder.
+TEST(Parakeet, AModelFileNamesTheModelFolder) {
+  auto api = bind_speech_engine(kEngine);
+  ASSERT_TRUE(api) << api.error().chain_text();
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "models");
+  fs::create_directory_symlink(kModel, dir.path() / "models" / "en-us");
+  struct Case {
+    std::string content;
+    std::string error;  // empty when the model loads
+  };
+  const fs::path file = dir.path() / "models" / "speech-q8_0.gguf";
+  const Case cases[] = {
+      {kModel.string() + "\n", ""},
+      {"en-us\r\nanything else\n", ""},
+      {"en-us", ""},
+      {"../models/en-us\n", ""},
+      {"", "the speech model file " + file.string() + " names no model folder"},
+      {"\nen-us\n", "the speech model file " + file.string() + " names no model folder"},
+      {"nowhere\n", "not a pocketsphinx model folder: " + (dir.path() / "models/nowhere").string() +
+                        " (missing en-us/mdef)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+    auto model = load_speech_model(*api, file);
+    if (c.error.empty()) {
+      EXPECT_TRUE(model) << model.error().chain_text();
+    } else {
+      ASSERT_FALSE(model);
+      EXPECT_EQ((*api)->last_error(nullptr), c.error);
+    }
+  }
+}
+
 TEST(ParakeetWordsJson, OneDocumentPerClipWithEscapedTexts) {
   EXPECT_EQ(parakeet::words_json({}), "[]");
   EXPECT_EQ(parakeet::words_json({{}, {{"a\"b\\c\x01", 0.25, 1.5}}}),

@@ -3,10 +3,16 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -83,6 +89,80 @@ int16_t to_pcm16(float s) {
   return static_cast<int16_t>(s * 32767.0f);
 }
 
+// A decoder over the model files, or null with the reason in tls_decoder_error.
+ps_decoder_t* init_decoder(const fs::path& hmm, const fs::path& lm, const fs::path& dict,
+                           int& frame_rate) {
+  cmd_ln_t* config =
+      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
+                  dict.c_str(), "-samprate", "16000", "-remove_silence", "no",
+                  // Digital silence has no spectrum to measure and decodes as
+                  // words; a fixed seed keeps the added noise repeatable.
+                  "-dither", "yes", "-seed", "1", nullptr);
+  if (config == nullptr) return nullptr;
+  ps_decoder_t* decoder = ps_init(config);
+  frame_rate = cmd_ln_int32_r(config, "-frate");
+  cmd_ln_free_r(config);
+  return decoder;
+}
+
+int child_report_fd = -1;
+
+// Runs first among the exit handlers of a trial child (it is registered last),
+// so none of the host's own handlers run there.
+void report_and_leave() {
+  const std::string& reason = tls_decoder_error;
+  if (!reason.empty()) (void)!::write(child_report_fd, reason.data(), reason.size());
+  ::_exit(1);
+}
+
+// pocketsphinx ends its process on some damaged model files (its fatal errors
+// call exit), and may crash on others; a first load in a child process shows
+// whether these files are such a case before the host loads them. On failure
+// `reason` is " (why)" or empty.
+bool loads_in_child(const fs::path& hmm, const fs::path& lm, const fs::path& dict,
+                    std::string& reason) {
+  reason.clear();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    reason = std::string(" (") + std::strerror(errno) + ")";
+    return false;
+  }
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    child_report_fd = report[1];
+    if (std::atexit(report_and_leave) != 0) ::_exit(2);
+    int frame_rate = 0;
+    if (init_decoder(hmm, lm, dict, frame_rate) == nullptr) report_and_leave();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  if (child < 0) {
+    reason = std::string(" (") + std::strerror(errno) + ")";
+    ::close(report[0]);
+    return false;
+  }
+  std::string said;
+  char buf[512];
+  for (;;) {
+    ssize_t n = ::read(report[0], buf, sizeof buf);
+    if (n > 0) {
+      said.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(report[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (said.empty() && WIFSIGNALED(status)) said = std::string(strsignal(WTERMSIG(status)));
+  if (!said.empty()) reason = " (" + said + ")";
+  return false;
+}
+
 }  // namespace
 
 std::unique_ptr<Recogniser> Recogniser::open(const std::string& folder, std::string& error) {
@@ -102,19 +182,12 @@ std::unique_ptr<Recogniser> Recogniser::open(const std::string& folder, std::str
       return nullptr;
     }
   }
-  cmd_ln_t* config =
-      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                  dict.c_str(), "-samprate", "16000", "-remove_silence", "no",
-                  // Digital silence has no spectrum to measure and decodes as
-                  // words; a fixed seed keeps the added noise repeatable.
-                  "-dither", "yes", "-seed", "1", nullptr);
-  if (config == nullptr) {
-    error = with_decoder_reason("cannot configure the decoder for " + folder);
+  if (!loads_in_child(hmm, lm, dict, error)) {
+    error = "cannot load the pocketsphinx model in " + folder + error;
     return nullptr;
   }
-  ps_decoder_t* decoder = ps_init(config);
-  const int frame_rate = cmd_ln_int32_r(config, "-frate");
-  cmd_ln_free_r(config);
+  int frame_rate = 0;
+  ps_decoder_t* decoder = init_decoder(hmm, lm, dict, frame_rate);
   if (decoder == nullptr) {
     error = with_decoder_reason("cannot load the pocketsphinx model in " + folder);
     return nullptr;

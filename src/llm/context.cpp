@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "llm/context_settings.h"
+#include "platform/cpus.h"
 
 namespace tovu::llm {
 namespace {
@@ -20,8 +20,7 @@ std::optional<int32_t> env_i32(const char* name) {
 
 LlmContext::LlmContext(LlmContext&& other) noexcept
     : cached_tokens_(std::move(other.cached_tokens_)),
-      engine_(std::move(other.engine_)),
-      vocab_(std::exchange(other.vocab_, nullptr)),
+      model_(std::move(other.model_)),
       handle_(std::exchange(other.handle_, nullptr)),
       n_batch_(other.n_batch_) {}
 
@@ -29,8 +28,7 @@ LlmContext& LlmContext::operator=(LlmContext&& other) noexcept {
   if (this != &other) {
     release();
     cached_tokens_ = std::move(other.cached_tokens_);
-    engine_ = std::move(other.engine_);
-    vocab_ = std::exchange(other.vocab_, nullptr);
+    model_ = std::move(other.model_);
     handle_ = std::exchange(other.handle_, nullptr);
     n_batch_ = other.n_batch_;
   }
@@ -40,11 +38,12 @@ LlmContext& LlmContext::operator=(LlmContext&& other) noexcept {
 LlmContext::~LlmContext() { release(); }
 
 void LlmContext::release() {
-  if (handle_ != nullptr) engine_->fn.llama_free(handle_);
+  // The context goes before its share of the model.
+  if (handle_ != nullptr) model_->engine->fn.llama_free(handle_);
   handle_ = nullptr;
   cached_tokens_.clear();
   cached_tokens_.shrink_to_fit();
-  engine_.reset();
+  model_.reset();
 }
 
 LlamaContextParams llm_context_params(LlamaContextParams params) {
@@ -52,8 +51,7 @@ LlamaContextParams llm_context_params(LlamaContextParams params) {
   params.n_batch = kLlmBatchTokens;
 
   std::optional<int32_t> threads = env_i32("LLM_RS_THREADS");
-  int32_t t = threads && *threads > 0 ? *threads
-                                      : default_thread_count(std::thread::hardware_concurrency());
+  int32_t t = threads && *threads > 0 ? *threads : default_thread_count(platform::available_cpus());
   params.n_threads = t;
   params.n_threads_batch = t;
 

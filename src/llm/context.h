@@ -14,19 +14,20 @@ inline constexpr uint32_t kLlmContextTokens = 8192;
 inline constexpr uint32_t kLlmBatchTokens = 512;
 
 // An inference context over one model, with the prompt tokens its cache holds
-// from position 0 of sequence 0. It must not outlive its model.
+// from position 0 of sequence 0. It shares the model, which therefore outlives
+// it.
 class LlmContext {
  public:
   LlmContext(const LlmModel& model, LlamaContext* handle, uint32_t n_batch)
-      : engine_(model.engine()), vocab_(model.vocab()), handle_(handle), n_batch_(n_batch) {}
+      : model_(model.loaded()), handle_(handle), n_batch_(n_batch) {}
   LlmContext(LlmContext&& other) noexcept;
   LlmContext& operator=(LlmContext&& other) noexcept;
   LlmContext(const LlmContext&) = delete;
   LlmContext& operator=(const LlmContext&) = delete;
   ~LlmContext();
 
-  const LlmEntryPoints& fn() const { return engine_->fn; }
-  const LlamaVocab* vocab() const { return vocab_; }
+  const LlmEntryPoints& fn() const { return model_->engine->fn; }
+  const LlamaVocab* vocab() const { return model_->vocab; }
   LlamaContext* handle() const { return handle_; }
   uint32_t n_batch() const { return n_batch_; }
 
@@ -39,8 +40,7 @@ class LlmContext {
   void release();
 
   std::vector<LlamaToken> cached_tokens_;
-  std::shared_ptr<const LlmEngineApi> engine_;
-  const LlamaVocab* vocab_ = nullptr;
+  std::shared_ptr<const LoadedLlmModel> model_;
   LlamaContext* handle_ = nullptr;
   uint32_t n_batch_ = 0;
 };

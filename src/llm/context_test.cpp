@@ -5,11 +5,13 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "llm/context_settings.h"
+#include "llm/testdata/engine_spy.h"
 #include "llm/testdata/scoped_env.h"
 #include "llm/testdata/tiny_gguf.h"
+#include "platform/cpus.h"
+#include "testing/restricted_cpus.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::llm {
@@ -48,13 +50,28 @@ TEST(ContextSettings, ParsesSignedDecimalsOnly) {
   for (auto [text, value] : cases) EXPECT_EQ(parse_decimal_i32(text), value) << text;
 }
 
+// Without a setting, a process narrowed to fewer CPUs (a container's cpuset)
+// runs no more threads than it has CPUs.
+TEST(ContextSettings, DefaultThreadCountFollowsTheAffinityMask) {
+  ScopedEnv threads("LLM_RS_THREADS", std::nullopt);
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "needs two CPUs";
+  for (int cpus : {1, 2}) {
+    EXPECT_TRUE(tovu::testing::in_child_with_cpus(cpus, [cpus] {
+      LlamaContextParams p = llm_context_params(LlamaContextParams{});
+      return p.n_threads == cpus && p.n_threads_batch == cpus;
+    })) << cpus;
+  }
+}
+
 // The context record built from the runtime's defaults and the environment.
 TEST(ContextSettings, EnvironmentSetsThreadsAndAttentionSwitches) {
   LlamaContextParams defaults{};
   defaults.n_threads = 99;
   defaults.flash_attn_type = -1;
   defaults.swa_full = true;
-  const int32_t fallback = default_thread_count(std::thread::hardware_concurrency());
+  const int32_t fallback = default_thread_count(platform::available_cpus());
 
   struct Case {
     const char* name;
@@ -128,6 +145,26 @@ TEST_F(LlmModelTest, LoadsTheModelAndCreatesTheContextQuietly) {
   EXPECT_EQ(context->n_batch(), 512u);
   EXPECT_TRUE(context->cached_tokens().empty());
   EXPECT_EQ(context->vocab(), model->vocab());
+}
+
+// Whatever order the owners let go in, the runtime frees the context first.
+TEST_F(LlmModelTest, TheContextKeepsItsModel) {
+  auto real = acquire_llm_engine(TOVU_LLAMA_DIR);
+  ASSERT_TRUE(real) << real.error().chain_text();
+  ScopedEnv threads("LLM_RS_THREADS", "1");
+  testdata::SpyLog log;
+  std::optional<LlmContext> context;
+  {
+    auto model = load_llm_model(testdata::spy_on_engine(**real, log), model_path(), 0);
+    ASSERT_TRUE(model) << model.error().chain_text();
+    auto created = create_llm_context(*model);
+    ASSERT_TRUE(created) << created.error().chain_text();
+    context.emplace(std::move(created).value());
+  }
+  EXPECT_TRUE(log.frees.empty());
+  EXPECT_EQ(context->fn().llama_n_ctx_seq(context->handle()), 8192u);
+  context.reset();
+  EXPECT_EQ(log.frees, (std::vector<std::string>{"context", "model"}));
 }
 
 TEST_F(LlmModelTest, ReportsModelsThatCannotBeLoaded) {

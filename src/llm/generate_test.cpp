@@ -218,15 +218,29 @@ TEST_F(GenerateTest, AFailedPromptDecodeEmptiesTheCache) {
   EXPECT_EQ(context_->cached_tokens(), prompt_tokens);
 }
 
-TEST_F(GenerateTest, ACacheThatCannotDropItsTailIsStartedAfresh) {
+// Reuse needs a cache that can drop its stale tail and still starts at
+// position 0; one that cannot (or a sliding-window cache that has dropped its
+// oldest tokens) is cleared and the whole prompt decoded.
+TEST_F(GenerateTest, ACacheThatCannotBeTrimmedIsStartedAfresh) {
+  struct Case {
+    const char* what;
+    bool refuse_seq_rm;
+    LlamaPos pos_min;
+  };
   const std::string prompt = std::string("Hello world ") + std::string(kScriptedPrompt);
-  EXPECT_EQ(generate(prompt, 64), kScriptedAnswer);
-  log_.refuse_seq_rm = true;
-  log_.decode_sizes.clear();
-  const int clears = log_.memory_clears;
-  EXPECT_EQ(generate(prompt, 64), kScriptedAnswer);
-  EXPECT_EQ(log_.memory_clears, clears + 1);
-  EXPECT_EQ(log_.decode_sizes.front(), static_cast<int32_t>(tokens(prompt).size()));
+  for (const Case& c : {Case{"tail not dropped", true, -1}, Case{"sliding window", false, 3}}) {
+    SCOPED_TRACE(c.what);
+    log_.refuse_seq_rm = false;
+    log_.feign_pos_min = -1;
+    EXPECT_EQ(generate(prompt, 64), kScriptedAnswer);
+    log_.refuse_seq_rm = c.refuse_seq_rm;
+    log_.feign_pos_min = c.pos_min;
+    log_.decode_sizes.clear();
+    const int clears = log_.memory_clears;
+    EXPECT_EQ(generate(prompt, 64), kScriptedAnswer);
+    EXPECT_EQ(log_.memory_clears, clears + 1);
+    EXPECT_EQ(log_.decode_sizes.front(), static_cast<int32_t>(tokens(prompt).size()));
+  }
 }
 
 TEST_F(GenerateTest, GenerateManyHandsOutEachOutputAndStopsWhenAsked) {

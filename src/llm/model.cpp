@@ -5,28 +5,8 @@
 
 namespace tovu::llm {
 
-LlmModel::LlmModel(LlmModel&& other) noexcept
-    : engine_(std::move(other.engine_)),
-      model_(std::exchange(other.model_, nullptr)),
-      vocab_(std::exchange(other.vocab_, nullptr)) {}
-
-LlmModel& LlmModel::operator=(LlmModel&& other) noexcept {
-  if (this != &other) {
-    release();
-    engine_ = std::move(other.engine_);
-    model_ = std::exchange(other.model_, nullptr);
-    vocab_ = std::exchange(other.vocab_, nullptr);
-  }
-  return *this;
-}
-
-LlmModel::~LlmModel() { release(); }
-
-void LlmModel::release() {
-  if (model_ != nullptr) engine_->fn.llama_model_free(model_);
-  model_ = nullptr;
-  vocab_ = nullptr;
-  engine_.reset();
+LoadedLlmModel::~LoadedLlmModel() {
+  if (model != nullptr) engine->fn.llama_model_free(model);
 }
 
 Result<LlmModel> load_llm_model(std::shared_ptr<const LlmEngineApi> engine,

@@ -9,29 +9,37 @@
 
 namespace tovu::llm {
 
-// A model file loaded by the runtime, with its vocabulary. Freed through the
-// engine it was loaded with; it keeps that engine alive.
+// A model the runtime has loaded, freed through its engine when the last
+// owner lets go; it keeps that engine alive.
+struct LoadedLlmModel {
+  LoadedLlmModel(std::shared_ptr<const LlmEngineApi> engine, LlamaModel* model,
+                 const LlamaVocab* vocab)
+      : engine(std::move(engine)), model(model), vocab(vocab) {}
+  LoadedLlmModel(const LoadedLlmModel&) = delete;
+  LoadedLlmModel& operator=(const LoadedLlmModel&) = delete;
+  ~LoadedLlmModel();
+
+  const std::shared_ptr<const LlmEngineApi> engine;
+  LlamaModel* const model;
+  const LlamaVocab* const vocab;
+};
+
+// A model file loaded by the runtime, with its vocabulary. The contexts
+// created over it share it, so it is freed only after the last of them,
+// whatever order their owners release them in.
 class LlmModel {
  public:
   LlmModel(std::shared_ptr<const LlmEngineApi> engine, LlamaModel* model, const LlamaVocab* vocab)
-      : engine_(std::move(engine)), model_(model), vocab_(vocab) {}
-  LlmModel(LlmModel&& other) noexcept;
-  LlmModel& operator=(LlmModel&& other) noexcept;
-  LlmModel(const LlmModel&) = delete;
-  LlmModel& operator=(const LlmModel&) = delete;
-  ~LlmModel();
+      : loaded_(std::make_shared<const LoadedLlmModel>(std::move(engine), model, vocab)) {}
 
-  const std::shared_ptr<const LlmEngineApi>& engine() const { return engine_; }
-  const LlmEntryPoints& fn() const { return engine_->fn; }
-  LlamaModel* model() const { return model_; }
-  const LlamaVocab* vocab() const { return vocab_; }
+  const std::shared_ptr<const LlmEngineApi>& engine() const { return loaded_->engine; }
+  const LlmEntryPoints& fn() const { return loaded_->engine->fn; }
+  LlamaModel* model() const { return loaded_->model; }
+  const LlamaVocab* vocab() const { return loaded_->vocab; }
+  const std::shared_ptr<const LoadedLlmModel>& loaded() const { return loaded_; }
 
  private:
-  void release();
-
-  std::shared_ptr<const LlmEngineApi> engine_;
-  LlamaModel* model_ = nullptr;
-  const LlamaVocab* vocab_ = nullptr;
+  std::shared_ptr<const LoadedLlmModel> loaded_;
 };
 
 // Loads a GGUF model file; `gpu_layers` is the number of layers to offload

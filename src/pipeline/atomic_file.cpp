@@ -29,8 +29,7 @@ Status<> sync_and_close(int fd) {
   return {};
 }
 
-Status<> rename_part(const fs::path& target) {
-  fs::path part = part_path(target);
+Status<> rename_part(const fs::path& part, const fs::path& target) {
   if (std::rename(part.c_str(), target.c_str()) != 0) {
     int code = errno;
     ::unlink(part.c_str());
@@ -39,14 +38,16 @@ Status<> rename_part(const fs::path& target) {
   return {};
 }
 
-}  // namespace
-
-Status<> commit_part_file(const fs::path& target) {
-  int fd = ::open(part_path(target).c_str(), O_RDONLY | O_CLOEXEC);
+Status<> commit_file(const fs::path& part, const fs::path& target) {
+  int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return wrap_io_error(errno);
   TOVU_TRY(sync_and_close(fd));
-  return rename_part(target);
+  return rename_part(part, target);
 }
+
+}  // namespace
+
+Status<> commit_part_file(const fs::path& target) { return commit_file(part_path(target), target); }
 
 Status<> write_file_atomic(const fs::path& target, std::string_view bytes) {
   TOVU_ASSIGN(AtomicFile file, AtomicFile::create(target));
@@ -89,7 +90,33 @@ Status<> AtomicFile::commit() {
     ::unlink(part_path(target_).c_str());
     return closed;
   }
-  return rename_part(target_);
+  return rename_part(part_path(target_), target_);
+}
+
+Result<UniquePartFile> UniquePartFile::create(const fs::path& target) {
+  fs::path name = target.stem();
+  name += ".XXXXXX.part";
+  const std::string suffix = ".part" + target.extension().string();
+  name += target.extension();
+  std::string templ = (target.parent_path() / name).string();
+  int fd = ::mkostemps(templ.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) return wrap_io_error(errno);
+  ::close(fd);
+  return UniquePartFile(fs::path(templ), target);
+}
+
+UniquePartFile::UniquePartFile(UniquePartFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})), target_(std::move(other.target_)) {}
+
+UniquePartFile::~UniquePartFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Status<> UniquePartFile::commit() {
+  const fs::path part = std::exchange(path_, {});
+  Status<> done = commit_file(part, target_);
+  if (!done) ::unlink(part.c_str());
+  return done;
 }
 
 }  // namespace tovu::pipeline

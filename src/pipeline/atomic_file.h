@@ -44,4 +44,27 @@ class AtomicFile {
   int fd_ = -1;
 };
 
+// A uniquely named, exclusively created file beside `target`
+// ("name.XXXXXX.part.ext", the extension kept), for outputs in folders that are
+// not ours: no file already there is overwritten or moved away. commit()
+// renames it onto the target; it is removed when dropped uncommitted.
+class UniquePartFile {
+ public:
+  static Result<UniquePartFile> create(const std::filesystem::path& target);
+
+  UniquePartFile(UniquePartFile&& other) noexcept;
+  UniquePartFile& operator=(UniquePartFile&&) = delete;
+  ~UniquePartFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  Status<> commit();
+
+ private:
+  UniquePartFile(std::filesystem::path path, std::filesystem::path target)
+      : path_(std::move(path)), target_(std::move(target)) {}
+
+  std::filesystem::path path_;
+  std::filesystem::path target_;
+};
+
 }  // namespace tovu::pipeline

@@ -51,6 +51,37 @@ TEST(AtomicFile, CommitsAPartFileAnotherProgramWrote) {
   EXPECT_FALSE(fs::exists(part_path(target)));
 }
 
+TEST(UniquePartFile, FreshNamesBesideTheTargetNeverReplaceAFile) {
+  testing::TempDir dir;
+  const fs::path target = dir.path() / "out.mp4";
+  std::ofstream(part_path(target)) << "the user's";
+  auto a = UniquePartFile::create(target);
+  ASSERT_TRUE(a);
+  fs::path dropped;
+  {
+    auto b = UniquePartFile::create(target);
+    ASSERT_TRUE(b);
+    EXPECT_NE(a->path(), b->path());
+    for (const auto* p : {&*a, &*b}) {
+      EXPECT_EQ(p->path().parent_path(), dir.path());
+      EXPECT_EQ(p->path().extension(), ".mp4");
+      EXPECT_TRUE(fs::exists(p->path()));
+    }
+    dropped = b->path();
+  }
+  EXPECT_FALSE(fs::exists(dropped));
+
+  std::ofstream(a->path()) << "dubbed";
+  ASSERT_TRUE(a->commit());
+  EXPECT_EQ(read_file(target), "dubbed");
+  EXPECT_EQ(read_file(part_path(target)), "the user's");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+
+  auto nowhere = UniquePartFile::create(dir.path() / "no" / "out.mp4");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().chain_text(), "No such file or directory (os error 2)");
+}
+
 TEST(AtomicFile, CreateFailsInAMissingFolder) {
   testing::TempDir dir;
   auto r = write_file_atomic(dir.path() / "no" / "x.json", "x");

@@ -5,10 +5,8 @@
 
 #include <cmath>
 
-#include "pipeline/atomic_file.h"
 #include "pipeline/clip_path.h"
-#include "pipeline/ffmpeg.h"
-#include "pipeline/fit.h"
+#include "pipeline/mix_stage.h"
 #include "pipeline/wav_reader.h"
 #include "pipeline/wav_writer.h"
 #include "testing/temp_dir.h"
@@ -69,9 +67,9 @@ TEST(Overlay, ScalesAPeakAboveTheCeiling) {
   EXPECT_EQ(at_ceiling.right[0], 0.49f);
 }
 
-// The Mix stage's road on generated clips: clip lengths from their headers,
-// the fit, ffmpeg's tempo change for the clips that need it, resampling to the
-// bed's rate, the overlay and the dubbed track.
+// The Mix stage on generated clips: clip lengths from their headers, the fit,
+// ffmpeg's tempo change for the clips that need it, resampling to the bed's
+// rate, the overlay and the dubbed track.
 TEST(Overlay, FitAndMixRoundTrip) {
   testing::TempDir dir;
   const fs::path& work = dir.path();
@@ -92,44 +90,21 @@ TEST(Overlay, FitAndMixRoundTrip) {
     ASSERT_TRUE(write_wav_mono16(utterance_clip_path(work, "es", i), clip_rate, clip));
   }
 
-  auto read_bed = read_wav_f32(work / "bed.wav");
-  ASSERT_TRUE(read_bed);
-  StereoBuffer mix = std::move(*read_bed);
-  const double total = static_cast<double>(mix.left.size()) / mix.sample_rate;
-  std::vector<double> durations;
-  for (size_t i = 0; i < utterances.size(); ++i) {
-    auto d = clip_duration(work, "es", i);
-    ASSERT_TRUE(d);
-    durations.push_back(*d);
-  }
-  auto fits = fit_segment_ratio(utterances, durations, total);
-  ASSERT_EQ(fits.size(), 3u);
-  EXPECT_EQ(fits[0].ratio, 1.0);
-  EXPECT_EQ(fits[1].ratio, 1.38);
-  EXPECT_TRUE(fits[1].clamped);
-  EXPECT_NEAR(fits[2].ratio, 1.1, 1e-9);
+  auto mixed = mix_dubbed_track("ffmpeg", work, "es", utterances, work / "dubbed_es.wav");
+  ASSERT_TRUE(mixed) << mixed.error().chain_text();
+  EXPECT_EQ(mixed->video_seconds, 4.0);
+  EXPECT_EQ(mixed->overflows, std::vector<uint64_t>{1});
 
-  std::vector<ClipPlacement> clips;
-  for (size_t i = 0; i < utterances.size(); ++i) {
-    fs::path source = utterance_clip_path(work, "es", i);
-    if (fits[i].ratio > 1.0) {
-      fs::path fitted = work / fmt::format("utt_es_{:03}_fit.wav", i);
-      ASSERT_TRUE(change_tempo("ffmpeg", source, part_path(fitted), fits[i].ratio));
-      ASSERT_TRUE(commit_part_file(fitted));
-      source = fitted;
-      auto fitted_length = clip_duration(work, "es", i);
-      auto sped = read_wav_format(fitted);
-      ASSERT_TRUE(sped && fitted_length);
-      EXPECT_NEAR(static_cast<double>(sped->frames()) / sped->sample_rate,
-                  *fitted_length / fits[i].ratio, 0.03);
-    }
-    auto clip = read_wav_f32(source);
-    ASSERT_TRUE(clip);
-    clips.push_back(
-        {resample_linear(clip->left, clip->sample_rate, bed_rate), utterances[i].start, 1.0f});
+  // The second line needed 1.76 and got 1.38, the third 1.1; the first kept its length.
+  EXPECT_FALSE(fs::exists(work / "utt_es_000_fit.wav"));
+  const double ratios[] = {1.0, 1.38, 1.1};
+  for (size_t i : {1, 2}) {
+    auto sped = read_wav_format(work / fmt::format("utt_es_{:03}_fit.wav", i));
+    ASSERT_TRUE(sped);
+    EXPECT_NEAR(static_cast<double>(sped->frames()) / sped->sample_rate, lengths[i] / ratios[i],
+                0.03)
+        << i;
   }
-  overlay_clips(mix, clips);
-  ASSERT_TRUE(write_wav_stereo16(work / "dubbed_es.wav", mix));
 
   auto dubbed = read_wav_f32(work / "dubbed_es.wav");
   ASSERT_TRUE(dubbed);
@@ -160,7 +135,42 @@ TEST(Overlay, FitAndMixRoundTrip) {
   EXPECT_TRUE(bed_only(1.31, 2.0));  // the first clip kept its 0.8 s
   EXPECT_TRUE(sounds_at(2.0));
   EXPECT_TRUE(sounds_at(3.0));
-  EXPECT_TRUE(bed_only(3.0 + 1.1 / fits[2].ratio + 0.02, 4.0));
+  EXPECT_TRUE(bed_only(3.0 + 1.1 / ratios[2] + 0.02, 4.0));
+}
+
+// A damaged header's sample rate would make resampling ask for any amount of
+// memory; the stage refuses it instead.
+TEST(Overlay, AbsurdSampleRatesAreRefused) {
+  testing::TempDir dir;
+  const fs::path& work = dir.path();
+  const std::vector<Utterance> one = {{0.0, 1.0, "a"}};
+  struct Case {
+    uint32_t bed_rate;
+    size_t bed_frames;
+    uint32_t clip_rate;
+    size_t clip_samples;
+    std::string file;
+  };
+  const Case cases[] = {
+      {4000000000u, 100, 8000, 24000, "bed.wav"},
+      {44100, 3 * 44100, 1, 2, "utt_es_000.wav"},
+      {44100, 3 * 44100, 3000000000u, 2400, "utt_es_000.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    StereoBuffer bed{std::vector<float>(c.bed_frames, 0.0f), std::vector<float>(c.bed_frames, 0.0f),
+                     c.bed_rate};
+    ASSERT_TRUE(write_wav_stereo16(work / "bed.wav", bed));
+    ASSERT_TRUE(write_wav_mono16(utterance_clip_path(work, "es", 0), c.clip_rate,
+                                 std::vector<float>(c.clip_samples, 0.1f)));
+    auto mixed = mix_dubbed_track("ffmpeg", work, "es", one, work / "dubbed_es.wav");
+    ASSERT_FALSE(mixed);
+    const uint32_t rate = c.file == "bed.wav" ? c.bed_rate : c.clip_rate;
+    EXPECT_EQ(mixed.error().chain_text(),
+              fmt::format("{}: unsupported sample rate {} Hz (from 8000 to 384000 Hz)",
+                          (work / c.file).string(), rate));
+    EXPECT_FALSE(fs::exists(work / "dubbed_es.wav"));
+  }
 }
 
 }  // namespace

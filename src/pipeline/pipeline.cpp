@@ -2,19 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "common/text.h"
 #include "pipeline/atomic_file.h"
 #include "pipeline/clip_path.h"
 #include "pipeline/ffmpeg.h"
-#include "pipeline/fit.h"
-#include "pipeline/mix.h"
+#include "pipeline/mix_stage.h"
 #include "pipeline/srt.h"
 #include "pipeline/synth.h"
 #include "pipeline/transcribe_utterances.h"
-#include "pipeline/wav_reader.h"
 #include "pipeline/wav_writer.h"
+#include "platform/process.h"
 
 namespace tovu::pipeline {
 namespace {
@@ -43,6 +43,16 @@ Status<> extract_audio_to(const fs::path& ffmpeg, const fs::path& input, const f
   return commit_part_file(output);
 }
 
+// The language code names work files and the voice folder: anything but a
+// plain name could reach outside the work folder.
+bool is_plain_language_code(std::string_view code) {
+  if (code.empty()) return false;
+  return std::all_of(code.begin(), code.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+}
+
 uint64_t count_words(const std::vector<Utterance>& utterances) {
   uint64_t words = 0;
   for (const auto& u : utterances) {
@@ -66,10 +76,14 @@ class Run {
         work_(work),
         res_(resources),
         opt_(options),
-        progress_(progress),
+        caller_progress_(progress),
         engines_(engines) {}
 
   Result<PipelineResult> go() {
+    if (!is_plain_language_code(opt_.target_lang)) {
+      return error_from_format("invalid target language {}",
+                               debug_quoted(utf8_lossy(opt_.target_lang)));
+    }
     std::error_code ec;
     fs::create_directories(work_, ec);
     if (ec) return wrap_io_error(ec.value());
@@ -104,7 +118,8 @@ class Run {
       TOVU_TRY(report(progress_, Stage::Separate, 0.0f));
       TOVU_ASSIGN(auto stems,
                   engines_.separation.separate(file("audio.wav"), res_.stems_model, progress_));
-      if (!stems) return cancelled();
+      // The separator ignores the answer to its last report.
+      if (!stems || stopped_) return cancelled();
       std::optional<StereoBuffer> bed;
       for (auto& stem : *stems) {
         if (stem.name == "vocals") {
@@ -205,33 +220,10 @@ class Run {
 
   Status<> mix() {
     TOVU_TRY(report(progress_, Stage::Mix, 0.0f));
-    TOVU_ASSIGN(StereoBuffer bed, read_wav_f32(file("bed.wav")));
-    result_.video_seconds =
-        static_cast<double>(bed.frames()) / static_cast<double>(bed.sample_rate);
-    std::vector<double> durations;
-    durations.reserve(utterances_.size());
-    for (size_t i = 0; i < utterances_.size(); ++i) {
-      TOVU_ASSIGN(double d, clip_duration(work_, opt_.target_lang, i));
-      durations.push_back(d);
-    }
-    auto fits = fit_segment_ratio(utterances_, durations, result_.video_seconds);
-    std::vector<ClipPlacement> placements;
-    placements.reserve(utterances_.size());
-    for (size_t i = 0; i < utterances_.size(); ++i) {
-      if (fits[i].clamped) result_.overflows.push_back(i);
-      fs::path clip = utterance_clip_path(work_, opt_.target_lang, i);
-      if (fits[i].ratio > 1.0) {
-        fs::path fitted = work_ / fmt::format("utt_{}_{:03}_fit.wav", opt_.target_lang, i);
-        TOVU_TRY(change_tempo(res_.ffmpeg, clip, part_path(fitted), fits[i].ratio));
-        TOVU_TRY(commit_part_file(fitted));
-        clip = fitted;
-      }
-      TOVU_ASSIGN(StereoBuffer wav, read_wav_f32(clip));
-      placements.push_back(ClipPlacement{
-          resample_linear(wav.left, wav.sample_rate, bed.sample_rate), utterances_[i].start, 1.0f});
-    }
-    overlay_clips(bed, placements);
-    TOVU_TRY(write_wav_stereo16(dubbed(), bed));
+    TOVU_ASSIGN(MixedTrack mixed,
+                mix_dubbed_track(res_.ffmpeg, work_, opt_.target_lang, utterances_, dubbed()));
+    result_.overflows = std::move(mixed.overflows);
+    result_.video_seconds = mixed.video_seconds;
     return report(progress_, Stage::Mix, 1.0f);
   }
 
@@ -239,19 +231,61 @@ class Run {
 
   Status<> remux() {
     TOVU_TRY(report(progress_, Stage::Remux, 0.0f));
-    const fs::path part = part_path(output_);
-    if (is_video_path(input_)) {
-      TOVU_TRY(remux_video(res_.ffmpeg, input_, dubbed(), part));
-    } else if (std::string ext = lower_extension(output_); ext.empty() || ext == "wav") {
-      std::error_code ec;
-      fs::copy_file(dubbed(), part, fs::copy_options::overwrite_existing, ec);
-      if (ec) return wrap_io_error(ec.value());
-    } else {
-      // An audio output named .mp3, .m4a, ... gets its own format, not WAV bytes.
-      TOVU_TRY(run_ffmpeg(res_.ffmpeg, {"-i", ffmpeg_path_arg(dubbed()), ffmpeg_path_arg(part)}));
-    }
-    TOVU_TRY(commit_part_file(output_));
+    TOVU_ASSIGN(UniquePartFile part, UniquePartFile::create(output_));
+    Status<> written = write_output(part.path());
+    if (!written) return naming_the_output(std::move(written).error(), part.path());
+    TOVU_TRY(part.commit());
     return report(progress_, Stage::Remux, 1.0f);
+  }
+
+  Status<> write_output(const fs::path& part) const {
+    if (is_video_path(input_)) return remux_video(res_.ffmpeg, input_, dubbed(), part);
+    const std::string ext = lower_extension(output_);
+    if (ext.empty() || ext == "wav") return copy_bytes(dubbed(), part);
+    // An audio output named .mp3, .m4a, ... gets its own format, not WAV bytes.
+    Status<> encoded =
+        run_ffmpeg(res_.ffmpeg, {"-i", ffmpeg_path_arg(dubbed()), ffmpeg_path_arg(part)});
+    if (encoded) return {};
+    // An extension ffmpeg has no format or encoder for gets the track as it
+    // is, rather than failing the run after all its work.
+    TOVU_ASSIGN(bool writable, ffmpeg_can_write(ext));
+    if (!writable) return copy_bytes(dubbed(), part);
+    return encoded;
+  }
+
+  // Whether ffmpeg writes a moment of silence in the format of `ext` (into the
+  // work folder); ffmpeg failing to start at all is no answer.
+  Result<bool> ffmpeg_can_write(const std::string& ext) const {
+    const fs::path probe = file("format-check." + ext);
+    auto ran = platform::run_process(
+        res_.ffmpeg, {"-y", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-t",
+                      "0.1", ffmpeg_path_arg(probe)});
+    std::error_code ec;
+    fs::remove(probe, ec);
+    if (!ran) return wrap_io_error(ran.error());
+    return ran->exit_code == 0;
+  }
+
+  static Status<> copy_bytes(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return wrap_io_error(ec.value());
+    return {};
+  }
+
+  // The user asked for the output's name; the temporary one means nothing to them.
+  Error naming_the_output(const Error& error, const fs::path& part) const {
+    const std::string from = part.string(), to = output_.string();
+    std::vector<std::string> chain = error.chain();
+    for (std::string& text : chain) {
+      for (size_t at = text.find(from); at != std::string::npos;
+           at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    }
+    Error renamed(chain.back());
+    for (size_t i = chain.size() - 1; i-- > 0;)
+      renamed = error_with_context(chain[i], std::move(renamed));
+    return renamed;
   }
 
   const fs::path& input_;
@@ -259,8 +293,17 @@ class Run {
   const fs::path& work_;
   const ResourcePaths& res_;
   const PipelineOptions& opt_;
-  ProgressFn& progress_;
+  ProgressFn& caller_progress_;
   const Engines& engines_;
+  // What the stages and engines report through: the caller is still asked
+  // after a stop (the stage end after a stop inside translation), but once
+  // it has answered false every answer is false, so one stop ends the run
+  // even where a report's answer is otherwise ignored.
+  bool stopped_ = false;
+  ProgressFn progress_ = [this](Stage stage, float fraction) {
+    if (!caller_progress_(stage, fraction)) stopped_ = true;
+    return !stopped_;
+  };
 
   std::vector<Utterance> utterances_;
   Translations translations_;

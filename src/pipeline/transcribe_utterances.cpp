@@ -13,8 +13,8 @@ Result<std::vector<Utterance>> transcribe_utterances(const std::filesystem::path
   if (!api) return error_from_format("parakeet: {}", api.error().plain_text());
   auto model = load_speech_model(std::move(*api), model_path);
   if (!model) return error_from_format("parakeet model: {}", model.error().plain_text());
-  TOVU_ASSIGN(StereoBuffer audio, read_wav_f32(wav));
-  auto json = transcribe_pcm_json(*model, audio.left, static_cast<int32_t>(audio.sample_rate));
+  TOVU_ASSIGN(MonoBuffer audio, read_wav_first_channel(wav));
+  auto json = transcribe_pcm_json(*model, audio.samples, static_cast<int32_t>(audio.sample_rate));
   if (!json) return error_from_format("transcribe: {}", json.error().plain_text());
   TOVU_ASSIGN(std::vector<Word> words, parse_speech_json(*json));
   return words_to_utterances(words);

@@ -32,6 +32,8 @@ uint32_t le32(const unsigned char* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+// Reads through a buffer, so that walking many small chunks costs no system
+// call each.
 class FileReader {
  public:
   static Result<FileReader, WavError> open(const fs::path& path) {
@@ -39,7 +41,11 @@ class FileReader {
     if (fd < 0) return WavError::io(errno);
     return FileReader(fd);
   }
-  FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileReader(FileReader&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)),
+        buffer_(std::move(other.buffer_)),
+        at_(other.at_),
+        held_(other.held_) {}
   FileReader& operator=(FileReader&&) = delete;
   ~FileReader() {
     if (fd_ >= 0) ::close(fd_);
@@ -47,9 +53,53 @@ class FileReader {
 
   // Reads up to `count` bytes; fewer only at the end of the file.
   Result<size_t, WavError> read(void* buffer, size_t count) {
+    auto* out = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < count) {
-      ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
+      if (at_ == held_) {
+        // A large read goes straight to the caller's buffer.
+        if (count - done >= buffer_.size()) {
+          TOVU_ASSIGN(size_t n, read_fd(out + done, count - done));
+          return done + n;
+        }
+        TOVU_ASSIGN(held_, read_fd(buffer_.data(), buffer_.size()));
+        at_ = 0;
+        if (held_ == 0) break;
+      }
+      size_t n = std::min(count - done, held_ - at_);
+      std::memcpy(out + done, buffer_.data() + at_, n);
+      at_ += n;
+      done += n;
+    }
+    return done;
+  }
+
+  Status<WavError> skip(uint64_t count) {
+    if (count <= held_ - at_) {
+      at_ += static_cast<size_t>(count);
+      return {};
+    }
+    count -= held_ - at_;
+    at_ = held_ = 0;
+    if (::lseek(fd_, static_cast<off_t>(count), SEEK_CUR) < 0) return WavError::io(errno);
+    return {};
+  }
+
+  // The bytes between the read position and the end of the file.
+  uint64_t remaining() const {
+    struct stat st;
+    off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    if (::fstat(fd_, &st) != 0 || pos < 0 || st.st_size < pos) return 0;
+    return static_cast<uint64_t>(st.st_size - pos) + (held_ - at_);
+  }
+
+ private:
+  explicit FileReader(int fd) : fd_(fd), buffer_(8 << 10) {}
+
+  Result<size_t, WavError> read_fd(char* out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::read(fd_, out + done, count - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return WavError::io(errno);
@@ -60,22 +110,10 @@ class FileReader {
     return done;
   }
 
-  Status<WavError> skip(uint64_t count) {
-    if (count && ::lseek(fd_, static_cast<off_t>(count), SEEK_CUR) < 0) return WavError::io(errno);
-    return {};
-  }
-
-  // The bytes between the read position and the end of the file.
-  uint64_t remaining() const {
-    struct stat st;
-    off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-    if (::fstat(fd_, &st) != 0 || pos < 0 || st.st_size < pos) return 0;
-    return static_cast<uint64_t>(st.st_size - pos);
-  }
-
- private:
-  explicit FileReader(int fd) : fd_(fd) {}
   int fd_;
+  std::vector<char> buffer_;
+  size_t at_ = 0;    // the next unread byte of the buffer
+  size_t held_ = 0;  // the bytes the buffer holds
 };
 
 Result<WavFormat, WavError> parse_fmt(const unsigned char* body, uint32_t size) {
@@ -152,21 +190,28 @@ Result<WavFormat, WavError> parse_header(FileReader& in) {
   }
 }
 
+// Where decoded frames go: the first channel always, the second when `right`
+// is given (the first again for a mono file).
+struct Channels {
+  std::vector<float>& left;
+  std::vector<float>* right;
+};
+
 template <typename Decode>
 void decode_frames(const unsigned char* bytes, size_t frames, const WavFormat& format,
-                   Decode decode, StereoBuffer& out) {
+                   Decode decode, Channels out) {
   size_t sample_bytes = format.container_bits / 8u;
   size_t frame_bytes = sample_bytes * format.channels;
   size_t second = format.channels > 1 ? sample_bytes : 0;
   for (size_t k = 0; k < frames; ++k) {
     const unsigned char* frame = bytes + k * frame_bytes;
     out.left.push_back(decode(frame));
-    out.right.push_back(decode(frame + second));
+    if (out.right != nullptr) out.right->push_back(decode(frame + second));
   }
 }
 
 void decode_block(const unsigned char* bytes, size_t frames, const WavFormat& format,
-                  StereoBuffer& out) {
+                  Channels out) {
   // The container width gives the scale: samples narrower than their container
   // (extensible files) are stored left-justified.
   const float scale = 1.0f / static_cast<float>(uint64_t{1} << (format.container_bits - 1));
@@ -229,7 +274,10 @@ Result<WavFormat, WavError> read_wav_format(const fs::path& path) {
   return wav.format;
 }
 
-Result<StereoBuffer> read_wav_f32(const fs::path& path) {
+namespace {
+
+// Reads every whole frame of the file into `out`; the sample rate is returned.
+Result<uint32_t> read_samples(const fs::path& path, Channels out) {
   auto opened = open_wav(path);
   if (!opened) {
     return error_with_context("opening " + utf8_lossy(path.string()),
@@ -237,13 +285,11 @@ Result<StereoBuffer> read_wav_f32(const fs::path& path) {
   }
   auto& [in, format] = opened.value();
 
-  StereoBuffer out;
-  out.sample_rate = format.sample_rate;
   const size_t frame_bytes = static_cast<size_t>(format.channels) * (format.container_bits / 8u);
   // The header's length is not trusted for the allocation: the file may be shorter.
   size_t expected = static_cast<size_t>(std::min(format.frames(), in.remaining() / frame_bytes));
   out.left.reserve(expected);
-  out.right.reserve(expected);
+  if (out.right != nullptr) out.right->reserve(expected);
 
   uint64_t left_to_read = format.samples() * (format.container_bits / 8u);
   std::vector<unsigned char> block(frame_bytes * std::max<size_t>(1, 65536 / frame_bytes));
@@ -255,6 +301,20 @@ Result<StereoBuffer> read_wav_f32(const fs::path& path) {
     decode_block(block.data(), want / frame_bytes, format, out);
     left_to_read -= want;
   }
+  return format.sample_rate;
+}
+
+}  // namespace
+
+Result<StereoBuffer> read_wav_f32(const fs::path& path) {
+  StereoBuffer out;
+  TOVU_ASSIGN(out.sample_rate, read_samples(path, Channels{out.left, &out.right}));
+  return out;
+}
+
+Result<MonoBuffer> read_wav_first_channel(const fs::path& path) {
+  MonoBuffer out;
+  TOVU_ASSIGN(out.sample_rate, read_samples(path, Channels{out.samples, nullptr}));
   return out;
 }
 

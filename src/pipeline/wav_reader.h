@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "common/error.h"
 #include "pipeline/stereo_buffer.h"
@@ -31,5 +32,15 @@ Result<WavFormat, WavError> read_wav_format(const std::filesystem::path& path);
 // 1 / 2^(bits - 1), float samples as stored. A mono file gives two equal
 // channels; channels beyond the second are dropped.
 Result<StereoBuffer> read_wav_f32(const std::filesystem::path& path);
+
+// The first channel of a WAV file and its sample rate.
+struct MonoBuffer {
+  std::vector<float> samples;
+  uint32_t sample_rate = 0;
+};
+
+// Reads only the first channel of a WAV file, converted and failing as
+// read_wav_f32 does: a caller that needs one channel holds no copy of another.
+Result<MonoBuffer> read_wav_first_channel(const std::filesystem::path& path);
 
 }  // namespace tovu::pipeline

@@ -9,6 +9,7 @@
 
 #include "pipeline/fit.h"
 #include "platform/process.h"
+#include "testing/read_counts.h"
 #include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
@@ -148,6 +149,10 @@ TEST(WavReader, DecodesEachSampleForm) {
     EXPECT_EQ(read->sample_rate, c.rate);
     EXPECT_EQ(read->left, c.left);
     EXPECT_EQ(read->right, c.right);
+    auto first = read_wav_first_channel(dir.path() / "x.wav");
+    ASSERT_TRUE(first) << first.error().chain_text();
+    EXPECT_EQ(first->sample_rate, c.rate);
+    EXPECT_EQ(first->samples, c.left);
   }
 }
 
@@ -209,6 +214,24 @@ TEST(WavReader, RefusesBadFilesWithTheirTexts) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().chain_text(),
             "opening " + missing.string() + ": No such file or directory (os error 2)");
+}
+
+// Many empty chunks before the format cost no read call each, reading the
+// samples or only the header.
+TEST(WavReader, ManyChunksCostNoReadEach) {
+  testing::TempDir dir;
+  std::vector<Chunk> chunks(100000, Chunk{"junk", ""});
+  chunks.push_back(fmt(1, 2, 8000, 16));
+  chunks.push_back({"data", i16s({1, 2, 3, 4})});
+  const fs::path p = put(dir.path(), "padded.wav", riff(chunks));
+  const testing::ReadCounts before = testing::reads_so_far();
+  auto read = read_wav_f32(p);
+  auto format = read_wav_format(p);
+  const testing::ReadCounts after = testing::reads_so_far();
+  ASSERT_TRUE(read && format);
+  EXPECT_EQ(read->right, (std::vector<float>{2.0f / 32768, 4.0f / 32768}));
+  EXPECT_EQ(format->frames(), 2u);
+  EXPECT_LT(after.calls - before.calls, 500u);
 }
 
 TEST(WavReader, TruncatedDataFailsWhileReadingSamples) {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <optional>
-#include <vector>
 
 #include "stems/decoder_errors.h"
+#include "stems/forward_reader.h"
 
 namespace tovu::stems {
 namespace {
@@ -69,28 +69,22 @@ Error no_format_reader() {
 }  // namespace
 
 Result<ProbedContainer> probe_container(const MediaFile& file) {
+  ForwardReader reader(file);
+  // The scan limit counts from the file's start or from the end of the last
+  // skipped tag.
   uint64_t base = 0;
-  std::vector<unsigned char> window;
-  while (base < file.size()) {
-    uint64_t want = std::min<uint64_t>(kScanLimit + kLongestMarker, file.size() - base);
-    window.resize(want);
-    auto got = file.read_at(base, window.data(), want);
-    if (!got) return no_format_reader();
+  for (uint64_t pos = 0; pos < base + kScanLimit; ++pos) {
+    auto bytes = reader.at(pos, kLongestMarker);
+    if (!bytes) return no_format_reader();
     // Only positions where the longest header fits whole: no stream worth
     // decoding is shorter than that.
-    uint64_t scan =
-        *got < kLongestMarker ? 0 : std::min<uint64_t>(*got - kLongestMarker + 1, kScanLimit);
-    bool skipped_tag = false;
-    for (uint64_t p = 0; p < scan; ++p) {
-      const unsigned char* at = window.data() + p;
-      if (uint64_t tag = id3v2_tag_length(at); tag != 0) {
-        base += p + tag;
-        skipped_tag = true;
-        break;
-      }
-      if (auto c = container_at(at)) return ProbedContainer{*c, base + p};
+    if (bytes->size() < kLongestMarker) break;
+    if (uint64_t tag = id3v2_tag_length(bytes->data()); tag != 0) {
+      base = pos + tag;
+      pos = base - 1;
+      continue;
     }
-    if (!skipped_tag) break;
+    if (auto c = container_at(bytes->data())) return ProbedContainer{*c, pos};
   }
   return no_format_reader();
 }

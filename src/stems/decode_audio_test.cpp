@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include "platform/process.h"
+#include "testing/read_counts.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::stems {
@@ -338,6 +339,27 @@ TEST(DecodeAudio, DetectionByContentAndItsFailures) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain_text(), "opening " + (dir.path() / "missing.wav").string() +
                                               ": No such file or directory (os error 2)");
+}
+
+// Many empty ID3 tags before the stream, and many empty chunks before a WAV
+// file's format, are walked over in a few large reads: not one read per tag
+// or chunk, nor a fresh window of the file after each tag.
+TEST(DecodeAudio, TagsAndChunksCostNoReadEach) {
+  testing::TempDir dir;
+  std::string tags;
+  for (int i = 0; i < 20000; ++i) tags += std::string("ID3\x04\x00\x00\x00\x00\x00\x00", 10);
+  std::string wav = wav_bytes({1, 2, 44100, 16}, samples<int16_t>({1, 2, 3, 4}));
+  std::string junk;
+  for (int i = 0; i < 200000; ++i) junk += std::string("junk\x00\x00\x00\x00", 8);
+  const std::string bytes = tags + wav.substr(0, 12) + junk + wav.substr(12);
+  write_file(dir.path() / "padded.wav", bytes);
+
+  const testing::ReadCounts before = testing::reads_so_far();
+  EXPECT_EQ(decode_ok(dir.path() / "padded.wav").right,
+            (std::vector<float>{2 / 32767.0f, 4 / 32767.0f}));
+  const testing::ReadCounts after = testing::reads_so_far();
+  EXPECT_LT(after.calls - before.calls, 200u);
+  EXPECT_LT(after.bytes - before.bytes, 4 * bytes.size());
 }
 
 size_t peak_resident_kb() {

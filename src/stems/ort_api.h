@@ -77,6 +77,9 @@ class Api {
   OrtStatus* SetSessionGraphOptimizationLevel(OrtSessionOptions* o, int level) const {
     return at<OrtStatus* (*)(OrtSessionOptions*, int)>(23)(o, level);
   }
+  OrtStatus* SetIntraOpNumThreads(OrtSessionOptions* o, int threads) const {
+    return at<OrtStatus* (*)(OrtSessionOptions*, int)>(24)(o, threads);
+  }
 
   OrtStatus* CreateSession(const OrtEnv* env, const char* path, const OrtSessionOptions* o,
                            OrtSession** out) const {

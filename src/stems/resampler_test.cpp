@@ -69,6 +69,28 @@ TEST(Resampler, BandEdgeAndItsSlope) {
   }
 }
 
+// Between the 128 phases the coefficients are interpolated: a tone well inside
+// the band comes out as the ideal tone at each output sample's exact input
+// position, 64 samples late (taking the nearest phase instead errs by 5e-4).
+TEST(Resampler, MatchesTheIdealDelayedTone) {
+  for (uint32_t rate : {48000u, 22050u, 32000u}) {
+    const double hz = 1000.0;
+    std::vector<float> in(6 * SincResampler::kChunk);
+    for (size_t i = 0; i < in.size(); ++i)
+      in[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate));
+    auto out = resample_channel(in, rate);
+    ASSERT_TRUE(out);
+    const size_t end = in.size() * 44100 / rate - 2000;
+    double worst = 0;
+    for (size_t j = 2000; j < end; ++j) {
+      const double position = static_cast<double>(j) * rate / 44100.0 - 64.0;
+      const double ideal = 0.5 * std::sin(2 * M_PI * hz * position / rate);
+      worst = std::max(worst, std::abs((*out)[j] - ideal));
+    }
+    EXPECT_LT(worst, 1e-5) << rate;
+  }
+}
+
 TEST(Resampler, KernelsAgreeUpToRounding) {
   std::vector<float> in(3 * SincResampler::kChunk);
   for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.37f * static_cast<float>(i));

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
+#include "platform/cpus.h"
+
 #include "stems/ort_runtime.h"
 
 namespace tovu::stems {
@@ -68,6 +72,12 @@ Result<std::vector<ValueDescription>> describe_all(const ort::Api& api, const Or
 
 SessionHandle::~SessionHandle() { runtime_->api.ReleaseSession(session_); }
 
+std::optional<int> separation_thread_count() {
+  const unsigned cpus = platform::available_cpus();
+  if (cpus >= std::thread::hardware_concurrency()) return std::nullopt;
+  return static_cast<int>(cpus);
+}
+
 Result<SeparationSession> load_separator(const std::filesystem::path& path, bool webgpu) {
   TOVU_ASSIGN(const OrtRuntime* runtime, ort_runtime());
   const ort::Api& api = runtime->api;
@@ -80,6 +90,9 @@ Result<SeparationSession> load_separator(const std::filesystem::path& path, bool
       api, api.SessionOptionsSetEpSelectionPolicy(options.get(), ort::kEpPolicyMaxEfficiency));
   TOVU_TRY(ort_check(
       api, api.SetSessionGraphOptimizationLevel(options.get(), ort::kGraphOptimizationLayout)));
+  if (std::optional<int> threads = separation_thread_count()) {
+    TOVU_TRY(ort_check(api, api.SetIntraOpNumThreads(options.get(), *threads)));
+  }
   if (webgpu) return error_from_message("tovu_stems built without the `webgpu` feature");
 
   // The runtime's own message for a missing file is less clear than this one.

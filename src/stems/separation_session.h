@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ struct SeparationSession {
   std::vector<ValueDescription> inputs;
   std::vector<ValueDescription> outputs;
 };
+
+// The thread count a session's own pool is given: none (the runtime's default)
+// unless the process may run on fewer CPUs than the machine has, as in a
+// container's cpuset; then one per CPU it may use.
+std::optional<int> separation_thread_count();
 
 // Loads one model file into an inference session with the runtime's automatic
 // device selection and layout-level graph optimisation. The WebGPU provider is

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <thread>
 
 #include "stems/segment_run.h"
+#include "stems/separation_session.h"
+#include "testing/restricted_cpus.h"
 
 namespace tovu::stems {
 namespace {
@@ -34,19 +38,25 @@ StereoAudio noise(size_t n) {
   return a;
 }
 
-// The cross-fade written out directly: every segment adds gain * x weighted by
-// its window, and the sum is divided by the summed weights.
-std::vector<float> cross_faded(const std::vector<float>& x, float gain) {
+// The cross-fade written out directly: every segment adds gain * (x + its
+// offset) weighted by its window, and the sum is divided by the summed
+// weights. `offset` gives a segment's offset from its first sample and length.
+std::vector<float> cross_faded(
+    const std::vector<float>& x, float gain,
+    const std::function<float(size_t start, size_t len)>& offset = [](size_t, size_t) {
+      return 0.0f;
+    }) {
   const size_t n = x.size();
   const size_t ramp = 85994;
   std::vector<float> acc(n, 0.0f), weight(n, 0.0f);
   for (size_t start = 0; start < n; start += 257985) {
     size_t len = std::min(n, start + 343980) - start;
+    const float shift = offset(start, len);
     for (size_t t = 0; t < len; ++t) {
       float w = 1.0f;
       if (t <= ramp) w = static_cast<float>(t) / static_cast<float>(ramp);
       if (t >= 343979 - ramp) w = static_cast<float>(343979 - t) / static_cast<float>(ramp);
-      acc[start + t] += (gain * x[start + t]) * w;
+      acc[start + t] += (gain * (x[start + t] + shift)) * w;
       weight[start + t] += w;
     }
   }
@@ -95,6 +105,27 @@ TEST(Separator, LoadsTheModelsNamesAndShapes) {
   EXPECT_THAT(sequence->stem_names, ElementsAre("drums", "bass", "other", "vocals"));
 }
 
+// A process narrowed to fewer CPUs than the machine has (a container's cpuset)
+// gives each session one thread per CPU it may use; otherwise the runtime
+// keeps its default.
+TEST(Separator, ThreadsFollowTheAffinityMask) {
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "needs two CPUs";
+  if (static_cast<unsigned>(CPU_COUNT(&mine)) == std::thread::hardware_concurrency()) {
+    EXPECT_EQ(separation_thread_count(), std::nullopt);
+  }
+  EXPECT_TRUE(tovu::testing::in_child_with_cpus(1, [] {
+    if (separation_thread_count() != 1) return false;
+    auto sep = open_separator({model("gains4")}, false);
+    if (!sep) return false;
+    StereoAudio audio = noise(1000);
+    Recorder progress;
+    auto stems = separate_stems(*sep, audio, progress);
+    return stems && stems->has_value() && (**stems)[0].left == cross_faded(audio.left, 0.5f);
+  }));
+}
+
 TEST(Separator, StemsFollowTheCrossFadeAcrossSegments) {
   Separator sep = open_one("gains4");
   EXPECT_THAT(sep.stem_names, ElementsAre("drums", "bass", "other", "vocals"));
@@ -116,6 +147,38 @@ TEST(Separator, StemsFollowTheCrossFadeAcrossSegments) {
   }
   EXPECT_THAT(progress.fractions(), ElementsAre(0.0, 1.0f / 3.0f, 2.0f / 3.0f, 1.0));
   for (const auto& c : progress.calls) EXPECT_EQ(c.first, kSeparateStage);
+}
+
+// Each output sample of this model depends on its whole segment (the mean
+// over time is added to every sample), so the part of the last segment past
+// the end of the audio shows: it must hold zeros, not an earlier segment's
+// samples.
+TEST(Separator, TheLastSegmentIsFilledUpWithZeros) {
+  Separator sep = open_one("time_mean4");
+  StereoAudio audio = noise(600000);  // three segments, the last one partial
+  for (float& x : audio.left) x = 0.25f + 0.1f * x;
+  auto mean_of = [&](const std::vector<float>& x) {
+    return [&x](size_t start, size_t len) {
+      double sum = 0;
+      for (size_t t = start; t < start + len; ++t) sum += x[t];
+      return static_cast<float>(sum / 343980.0);
+    };
+  };
+  Recorder progress;
+  auto stems = separate_stems(sep, audio, progress);
+  ASSERT_TRUE(stems) << stems.error().chain_text();
+  ASSERT_TRUE(stems->has_value());
+  const float gains[] = {0.5f, -1.25f, 2.0f, 0.3f};
+  for (size_t k = 0; k < 4; ++k) {
+    const Stem& stem = (**stems)[k];
+    const auto left = cross_faded(audio.left, gains[k], mean_of(audio.left));
+    const auto right = cross_faded(audio.right, gains[k], mean_of(audio.right));
+    ASSERT_EQ(stem.left.size(), left.size());
+    for (size_t t = 0; t < left.size(); t += 97) {
+      ASSERT_NEAR(stem.left[t], left[t], 2e-5) << stem.name << " " << t;
+      ASSERT_NEAR(stem.right[t], right[t], 2e-5) << stem.name << " " << t;
+    }
+  }
 }
 
 TEST(Separator, SegmentCountsAtTheEdges) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "stems/decoder_errors.h"
+#include "stems/forward_reader.h"
 #include "stems/pcm.h"
 #include "stems/sample_buffer.h"
 
@@ -85,27 +86,31 @@ Status<> parse_format(const unsigned char* f, size_t size, WavLayout& layout) {
   return {};
 }
 
+Error read_failure(int code) {
+  return error_with_context("unrecognized audio format", Error(os_error_text(code)));
+}
+
 Result<WavLayout> read_layout(const MediaFile& file, uint64_t offset) {
   WavLayout layout;
   bool have_format = false;
+  // Chunk headers are read through one buffer: a file of many tiny chunks
+  // costs no read per chunk.
+  ForwardReader reader(file);
   uint64_t pos = offset + 12;
   for (;;) {
-    unsigned char header[8];
-    auto got = file.read_at(pos, header, sizeof header);
-    if (!got)
-      return error_with_context("unrecognized audio format", Error(os_error_text(got.error())));
-    if (*got < sizeof header) return refused("missing data chunk");
-    uint32_t size = u32_at(header + 4);
+    auto header = reader.at(pos, 8);
+    if (!header) return read_failure(header.error());
+    if (header->size() < 8) return refused("missing data chunk");
+    uint32_t size = u32_at(header->data() + 4);
     uint64_t body = pos + 8;
-    if (std::memcmp(header, "fmt ", 4) == 0) {
+    if (std::memcmp(header->data(), "fmt ", 4) == 0) {
       unsigned char f[40] = {};
-      size_t want = std::min<size_t>(size, sizeof f);
-      auto read = file.read_at(body, f, want);
-      if (!read)
-        return error_with_context("unrecognized audio format", Error(os_error_text(read.error())));
-      TOVU_TRY(parse_format(f, std::min(*read, want), layout));
+      auto read = reader.at(body, std::min<size_t>(size, sizeof f));
+      if (!read) return read_failure(read.error());
+      std::copy(read->begin(), read->end(), f);
+      TOVU_TRY(parse_format(f, read->size(), layout));
       have_format = true;
-    } else if (std::memcmp(header, "data", 4) == 0) {
+    } else if (std::memcmp(header->data(), "data", 4) == 0) {
       if (!have_format) return refused("data chunk before format chunk");
       layout.data_offset = body;
       layout.data_size = std::min<uint64_t>(size, file.size() > body ? file.size() - body : 0);

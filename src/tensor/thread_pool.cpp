@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpus.h"
+
 namespace tovu::tensor {
 namespace {
 
@@ -25,7 +27,7 @@ constexpr int kSpinRounds = 20000;
 
 class Pool {
  public:
-  Pool() { start(std::max(1u, std::thread::hardware_concurrency())); }
+  Pool() { start(platform::available_cpus()); }
   ~Pool() { stop(); }
 
   // Read without the run lock, so that a task may ask.

@@ -40,6 +40,11 @@ bool spy_seq_rm(LlamaMemory* memory, LlamaSeqId seq, LlamaPos p0, LlamaPos p1) {
   return removed && !spy_log->refuse_seq_rm;
 }
 
+LlamaPos spy_seq_pos_min(LlamaMemory* memory, LlamaSeqId seq) {
+  LlamaPos real = real_fn.llama_memory_seq_pos_min(memory, seq);
+  return spy_log->feign_pos_min >= 0 ? spy_log->feign_pos_min : real;
+}
+
 LlamaSampler* spy_greedy() {
   spy_log->samplers.emplace_back("greedy");
   return real_fn.llama_sampler_init_greedy();
@@ -65,6 +70,15 @@ void spy_sampler_free(LlamaSampler* sampler) {
   real_fn.llama_sampler_free(sampler);
 }
 
+void spy_free_context(LlamaContext* context) {
+  spy_log->frees.emplace_back("context");
+  real_fn.llama_free(context);
+}
+void spy_free_model(LlamaModel* model) {
+  spy_log->frees.emplace_back("model");
+  real_fn.llama_model_free(model);
+}
+
 }  // namespace
 
 std::shared_ptr<const LlmEngineApi> spy_on_engine(const LlmEngineApi& real, SpyLog& log) {
@@ -76,12 +90,15 @@ std::shared_ptr<const LlmEngineApi> spy_on_engine(const LlmEngineApi& real, SpyL
   spy->fn.llama_sampler_sample = &spy_sample;
   spy->fn.llama_memory_clear = &spy_memory_clear;
   spy->fn.llama_memory_seq_rm = &spy_seq_rm;
+  spy->fn.llama_memory_seq_pos_min = &spy_seq_pos_min;
   spy->fn.llama_sampler_init_greedy = &spy_greedy;
   spy->fn.llama_sampler_init_top_k = &spy_top_k;
   spy->fn.llama_sampler_init_top_p = &spy_top_p;
   spy->fn.llama_sampler_init_temp = &spy_temp;
   spy->fn.llama_sampler_init_dist = &spy_dist;
   spy->fn.llama_sampler_free = &spy_sampler_free;
+  spy->fn.llama_free = &spy_free_context;
+  spy->fn.llama_model_free = &spy_free_model;
   return spy;
 }
 

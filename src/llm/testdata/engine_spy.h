@@ -21,6 +21,8 @@ struct SpyLog {
   // "top_p 0.95 keep 1", "temp 0.2", "dist 24301".
   std::vector<std::string> samplers;
   int chains_freed = 0;
+  // "context" and "model" for every context and model freed, in order.
+  std::vector<std::string> frees;
   // Time spent inside llama_decode and llama_sampler_sample.
   std::chrono::nanoseconds runtime_time{0};
 
@@ -29,6 +31,9 @@ struct SpyLog {
   int32_t fail_decode_rc = 0;
   // Makes llama_memory_seq_rm report failure.
   bool refuse_seq_rm = false;
+  // Makes llama_memory_seq_pos_min report this position, as a cache of
+  // sliding-window layers does once it has dropped its oldest tokens.
+  LlamaPos feign_pos_min = -1;
 };
 
 // A copy of a bound runtime whose generation entry points also record into

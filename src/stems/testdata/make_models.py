@@ -62,6 +62,26 @@ def sequence_model(name):
          [helper.make_value_info("stems", seq)], [])
 
 
+def time_mean_model(name, gains):
+    """stems[0, k, c, t] = gains[k] * (mix[0, c, t] + the mean of mix[0, c, :]):
+    every output sample depends on the whole segment, zeros past the end of
+    the audio included."""
+    count = len(gains)
+    axes = numpy_helper.from_array(np.array([1], dtype=np.int64), "axes")
+    weights = numpy_helper.from_array(
+        np.array(gains, dtype=np.float32).reshape(1, count, 1, 1), "gains")
+    nodes = [
+        helper.make_node("ReduceMean", ["mix"], ["mean"], axes=[2], keepdims=1),
+        helper.make_node("Add", ["mix", "mean"], ["shifted"]),
+        helper.make_node("Unsqueeze", ["shifted", "axes"], ["lifted"]),
+        helper.make_node("Mul", ["lifted", "gains"], ["stems"]),
+    ]
+    save(name, nodes,
+         [helper.make_tensor_value_info("mix", TensorProto.FLOAT, [1, 2, SEGMENT])],
+         [helper.make_tensor_value_info("stems", TensorProto.FLOAT, [1, count, 2, SEGMENT])],
+         [axes, weights])
+
+
 gains_model("gains4", [0.5, -1.25, 2.0, 0.3])
 gains_model("gains6", [0.5, -1.25, 2.0, 0.3, 1.5, -0.7])
 for i in range(4):
@@ -71,3 +91,4 @@ gains_model("renamed_input", [0.5, -1.25, 2.0, 0.3], input_name="audio")
 gains_model("two_stems", [0.5, 2.0])
 rank3_model("rank3")
 sequence_model("sequence")
+time_mean_model("time_mean4", [0.5, -1.25, 2.0, 0.3])

@@ -13,7 +13,8 @@ struct ShortestDigits {
   int point = 0;
 };
 
-ShortestDigits shortest_digits(double value) {
+template <typename Float>
+ShortestDigits shortest_digits(Float value) {
   char buf[64];
   char* end = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific).ptr;
   *end = '\0';
@@ -30,23 +31,23 @@ ShortestDigits shortest_digits(double value) {
   return d;
 }
 
-}  // namespace
-
-std::string format_json_f64(double value) {
-  ShortestDigits d = shortest_digits(value);
+// The layout of the Ryu family: positional while the decimal point lies within
+// `max_point` digits left of the first digit or fewer than `-min_point` zeros
+// right of it, exponential otherwise.
+std::string ryu_layout(const ShortestDigits& d, int max_point, int min_point) {
   std::string out = d.negative ? "-" : "";
   if (d.digits == "0") return out + "0.0";
   const int length = static_cast<int>(d.digits.size());
   const int kk = d.point;
-  if (kk - length >= 0 && kk <= 16) {
+  if (kk - length >= 0 && kk <= max_point) {
     out += d.digits;
     out.append(kk - length, '0');
     out += ".0";
-  } else if (kk > 0 && kk <= 16) {
+  } else if (kk > 0 && kk <= max_point) {
     out += d.digits.substr(0, kk);
     out += '.';
     out += d.digits.substr(kk);
-  } else if (kk > -5 && kk <= 0) {
+  } else if (kk > min_point && kk <= 0) {
     out += "0.";
     out.append(-kk, '0');
     out += d.digits;
@@ -61,6 +62,12 @@ std::string format_json_f64(double value) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string format_json_f64(double value) { return ryu_layout(shortest_digits(value), 16, -5); }
+
+std::string format_json_f32(float value) { return ryu_layout(shortest_digits(value), 13, -6); }
 
 std::string format_f64_positional(double value) {
   ShortestDigits d = shortest_digits(value);

@@ -1,13 +1,34 @@
 #pragma once
 
+#include <array>
 #include <string_view>
 
 // Values the maker supplies, held in one place.
 namespace tovu::settings {
 
+// The maker's web service; QUILLMERE_API_BASE replaces it.
+inline constexpr std::string_view kApiBase = "https://api.quillmere.example";
+
 // The page where a user whose speech weights cannot clone a voice accepts the
 // terms of the full set.
 inline constexpr std::string_view kVoiceCloningTermsPage =
     "https://models.quillmere.example/lirra-tts";
+
+// Where the language files are downloaded from; TOVU_MODEL_BASE replaces it.
+inline constexpr std::string_view kModelDownloadBase = "https://models.quillmere.example";
+
+// SHA-256 digests (lower-case hex) of the programs and libraries the model
+// download may install, by download key. Downloaded code without a digest here
+// is never put in place.
+struct KnownDigest {
+  std::string_view key;
+  std::string_view sha256;
+};
+inline constexpr std::array<KnownDigest, 0> kDownloadProgramDigests{};
+
+// A model download gives up when connecting takes longer, or when nothing
+// arrives for the stall time.
+inline constexpr int kDownloadConnectTimeoutSeconds = 30;
+inline constexpr int kDownloadStallTimeoutSeconds = 60;
 
 }  // namespace tovu::settings

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/text.h"
-#include "pipeline/atomic_file.h"
 #include "pipeline/clip_path.h"
 #include "pipeline/ffmpeg.h"
 #include "pipeline/mix_stage.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "common/text.h"
-#include "pipeline/atomic_file.h"
+#include "common/atomic_file.h"
 
 namespace tovu::pipeline {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "pipeline/atomic_file.h"
+#include "common/atomic_file.h"
 #include "pipeline/wav_reader.h"
 #include "platform/process.h"
 #include "testing/read_file.h"

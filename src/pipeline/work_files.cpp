@@ -1,13 +1,9 @@
 #include "pipeline/work_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "common/json_value.h"
 #include "common/json_writer.h"
 #include "common/text.h"
+#include "common/text_file.h"
 
 namespace tovu::pipeline {
 
@@ -116,27 +112,6 @@ Result<Translations, JsonError> read_translations_json(JsonReader& reader) {
   TOVU_TRY(reader.end_array());
   TOVU_TRY(reader.finish());
   return slots;
-}
-
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return wrap_io_error(errno);
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return wrap_io_error(code);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return error_from_message(kInvalidUtf8Stream);
-  return text;
 }
 
 Result<std::vector<Utterance>> read_utterances_file(const std::filesystem::path& path) {

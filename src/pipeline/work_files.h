@@ -30,9 +30,6 @@ Result<std::vector<Utterance>, JsonError> parse_utterances_json(std::string_view
 // Reads the whole of a translations file: one array of strings and nulls.
 Result<Translations, JsonError> read_translations_json(JsonReader& reader);
 
-// The whole content of a work file as UTF-8 text.
-Result<std::string> read_text_file(const std::filesystem::path& path);
-
 // Reads "utterances.json" or a translations file back; a read failure is the
 // operating-system error, a malformed file the JSON reader's message with its
 // position. The file is left as it is.

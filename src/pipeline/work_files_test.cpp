@@ -5,7 +5,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "pipeline/atomic_file.h"
+#include "common/atomic_file.h"
 #include "testing/read_file.h"
 #include "testing/temp_dir.h"
 

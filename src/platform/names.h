@@ -12,6 +12,9 @@ namespace tovu::platform {
 // "parakeet" -> "libparakeet.so".
 std::string library_file_name(std::string_view base);
 
+// The platform's name as servers are told it.
+inline constexpr std::string_view kPlatformName = "linux";
+
 inline constexpr std::string_view kFfmpegProgram = "ffmpeg";
 inline constexpr std::string_view kMcpProgram = "tovu-mcp";
 

@@ -6,9 +6,9 @@
 
 #include "common/error.h"
 
-namespace tovu::pipeline {
+namespace tovu {
 
-// Work files are complete whenever they exist: each is written under its part
+// Files written here are complete whenever they exist: each is written under its part
 // name in the same folder and renamed into place once flushed to disk, so a
 // killed run never leaves a half-written file that a later run takes as done.
 
@@ -23,6 +23,10 @@ Status<> commit_part_file(const std::filesystem::path& target);
 // Writes `bytes` as the whole content of `target` through its part file.
 Status<> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// Like write_file_atomic, but never replaces: fails with EEXIST when `target`
+// exists by the time the complete file would be put in place.
+Status<> write_new_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
 // A part file being written; renamed onto its target by commit(). A file that
 // is dropped uncommitted, or whose commit fails, is removed.
 class AtomicFile {
@@ -35,10 +39,13 @@ class AtomicFile {
 
   Status<> write(std::string_view bytes);
   Status<> commit();
+  // Puts the file in place only when nothing exists at the target.
+  Status<> commit_new();
 
  private:
   AtomicFile(std::filesystem::path target, int fd) : target_(std::move(target)), fd_(fd) {}
   void discard();
+  Status<> commit_with(unsigned rename_flags);
 
   std::filesystem::path target_;
   int fd_ = -1;
@@ -67,4 +74,4 @@ class UniquePartFile {
   std::filesystem::path target_;
 };
 
-}  // namespace tovu::pipeline
+}  // namespace tovu

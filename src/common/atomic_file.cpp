@@ -1,4 +1,4 @@
-#include "pipeline/atomic_file.h"
+#include "common/atomic_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace tovu::pipeline {
+namespace tovu {
 
 namespace fs = std::filesystem;
 
@@ -29,8 +29,8 @@ Status<> sync_and_close(int fd) {
   return {};
 }
 
-Status<> rename_part(const fs::path& part, const fs::path& target) {
-  if (std::rename(part.c_str(), target.c_str()) != 0) {
+Status<> rename_part(const fs::path& part, const fs::path& target, unsigned flags = 0) {
+  if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
     int code = errno;
     ::unlink(part.c_str());
     return wrap_io_error(code);
@@ -53,6 +53,12 @@ Status<> write_file_atomic(const fs::path& target, std::string_view bytes) {
   TOVU_ASSIGN(AtomicFile file, AtomicFile::create(target));
   TOVU_TRY(file.write(bytes));
   return file.commit();
+}
+
+Status<> write_new_file_atomic(const fs::path& target, std::string_view bytes) {
+  TOVU_ASSIGN(AtomicFile file, AtomicFile::create(target));
+  TOVU_TRY(file.write(bytes));
+  return file.commit_new();
 }
 
 Result<AtomicFile> AtomicFile::create(const fs::path& target) {
@@ -84,13 +90,17 @@ Status<> AtomicFile::write(std::string_view bytes) {
   return {};
 }
 
-Status<> AtomicFile::commit() {
+Status<> AtomicFile::commit() { return commit_with(0); }
+
+Status<> AtomicFile::commit_new() { return commit_with(RENAME_NOREPLACE); }
+
+Status<> AtomicFile::commit_with(unsigned rename_flags) {
   Status<> closed = sync_and_close(std::exchange(fd_, -1));
   if (!closed) {
     ::unlink(part_path(target_).c_str());
     return closed;
   }
-  return rename_part(part_path(target_), target_);
+  return rename_part(part_path(target_), target_, rename_flags);
 }
 
 Result<UniquePartFile> UniquePartFile::create(const fs::path& target) {
@@ -119,4 +129,4 @@ Status<> UniquePartFile::commit() {
   return done;
 }
 
-}  // namespace tovu::pipeline
+}  // namespace tovu

@@ -1,4 +1,4 @@
-#include "pipeline/atomic_file.h"
+#include "common/atomic_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
-namespace tovu::pipeline {
+namespace tovu {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,6 +51,17 @@ TEST(AtomicFile, CommitsAPartFileAnotherProgramWrote) {
   EXPECT_FALSE(fs::exists(part_path(target)));
 }
 
+TEST(AtomicFile, NewFileNeverReplacesAnExistingOne) {
+  testing::TempDir dir;
+  fs::path target = dir.path() / "report.json";
+  ASSERT_TRUE(write_new_file_atomic(target, "first"));
+  auto second = write_new_file_atomic(target, "second");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().chain_text(), "File exists (os error 17)");
+  EXPECT_EQ(read_file(target), "first");
+  EXPECT_FALSE(fs::exists(part_path(target)));
+}
+
 TEST(UniquePartFile, FreshNamesBesideTheTargetNeverReplaceAFile) {
   testing::TempDir dir;
   const fs::path target = dir.path() / "out.mp4";
@@ -90,4 +101,4 @@ TEST(AtomicFile, CreateFailsInAMissingFolder) {
 }
 
 }  // namespace
-}  // namespace tovu::pipeline
+}  // namespace tovu

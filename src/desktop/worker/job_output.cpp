@@ -1,0 +1,69 @@
+#include "desktop/worker/job_output.h"
+
+#include "common/text.h"
+#include "pipeline/ffmpeg.h"
+
+namespace tovu::desktop::worker {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths become text with every byte sequence that is not UTF-8 replaced.
+JsonValue path_text(const fs::path& path) { return utf8_lossy(path.string()); }
+
+JsonValue path_and_name(const fs::path& path) {
+  return JsonValue::Array{path_text(path), path_text(path.filename())};
+}
+
+JsonValue index_list(const std::vector<uint64_t>& indices) {
+  JsonValue::Array out;
+  for (uint64_t i : indices) out.emplace_back(i);
+  return out;
+}
+
+}  // namespace
+
+JobFileNames job_file_names(const fs::path& input, std::string_view to) {
+  const std::string name = input.filename().string();
+  const size_t dot = name.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot != 0;
+  const std::string stem = utf8_lossy(has_ext ? name.substr(0, dot) : name);
+  std::string ext = "wav";
+  if (pipeline::is_video_path(input)) {
+    ext = name.substr(dot + 1);
+    for (char& c : ext) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  const std::string lang(to);
+  return {stem + "_dubbed_" + lang + "." + ext, stem + ".original.srt", stem + "." + lang + ".srt"};
+}
+
+JsonValue serialize_job_start(uint64_t id) { return JsonValue::Object{{"id", id}}; }
+
+JsonValue serialize_job_output(const JobOutput& o) {
+  return JsonValue::Object{{"outPath", path_text(o.out_path)},
+                           {"suggestedName", o.suggested_name},
+                           {"srtOriginal", path_and_name(o.srt_original)},
+                           {"srtTranslated", path_and_name(o.srt_translated)},
+                           {"utterances", o.utterances},
+                           {"words", o.words},
+                           {"videoSeconds", o.video_seconds},
+                           {"outBytes", o.out_bytes},
+                           {"keptOriginal", index_list(o.kept_original)},
+                           {"overflows", index_list(o.overflows)},
+                           {"elapsedMs", o.elapsed_ms}};
+}
+
+JsonValue serialize_job_result(uint64_t id, const JobOutcome& outcome) {
+  const auto* output = std::get_if<JobOutput>(&outcome);
+  const auto* failed = std::get_if<JobFailed>(&outcome);
+  return JsonValue::Object{{"id", id},
+                           {"ok", output != nullptr},
+                           {"cancelled", std::holds_alternative<JobCancelled>(outcome)},
+                           {"result", output ? serialize_job_output(*output) : JsonValue(nullptr)},
+                           {"error", failed ? JsonValue(failed->error) : JsonValue(nullptr)}};
+}
+
+}  // namespace tovu::desktop::worker

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tovu::desktop::worker {
+
+// One queued dubbing job.
+struct JobRequest {
+  // The input file as the front-end gave it.
+  std::string path;
+  // The target language code.
+  std::string to;
+  std::string voice;
+  // Never 0.
+  uint64_t id = 0;
+  bool gpu = false;
+};
+
+}  // namespace tovu::desktop::worker

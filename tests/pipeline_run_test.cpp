@@ -19,7 +19,7 @@
 #include "pipeline/llm_translation.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/stem_separation.h"
-#include "pipeline/wav_reader.h"
+#include "audio/wav_reader.h"
 #include "pipeline/wav_writer.h"
 #include "pipeline_fakes.h"
 #include "platform/process.h"
@@ -379,7 +379,7 @@ TEST_F(PipelineRun, MixesFittedClipsOverTheStereoBackground) {
   // Left 200 Hz, right 600 Hz; the stand-in separator keeps 0.3 of each as the
   // background, and speaks 0.25 s of a 330 Hz tone per word at 24 kHz.
   constexpr uint32_t kRate = 44100;
-  StereoBuffer input_audio{std::vector<float>(6 * kRate), std::vector<float>(6 * kRate), kRate};
+  audio::StereoBuffer input_audio{std::vector<float>(6 * kRate), std::vector<float>(6 * kRate), kRate};
   for (size_t n = 0; n < input_audio.left.size(); ++n) {
     input_audio.left[n] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 200 * n / kRate));
     input_audio.right[n] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 600 * n / kRate));
@@ -400,7 +400,7 @@ TEST_F(PipelineRun, MixesFittedClipsOverTheStereoBackground) {
   // The second clip takes 3 s for a 1.85 s slot: clamped at 1.38.
   const Line lines[] = {{0.5, 0.75}, {2.0, 2.0 + 3.0 / 1.38}, {4.0, 4.25}};
   auto check_dubbed_track = [&] {
-    auto dubbed = read_wav_f32(wf("dubbed_es.wav"));
+    auto dubbed = audio::read_wav_f32(wf("dubbed_es.wav"));
     ASSERT_TRUE(dubbed) << dubbed.error().chain_text();
     ASSERT_EQ(dubbed->frames(), 6 * kRate);
     for (const auto* channel : {&dubbed->left, &dubbed->right}) {
@@ -428,7 +428,7 @@ TEST_F(PipelineRun, MixesFittedClipsOverTheStereoBackground) {
   EXPECT_EQ(first->overflows, std::vector<uint64_t>{1});
   EXPECT_EQ(first->kept_original, std::vector<uint64_t>{2});
   EXPECT_FALSE(fs::exists(wf("utt_es_000_fit.wav")));
-  auto fitted = read_wav_format(wf("utt_es_001_fit.wav"));
+  auto fitted = audio::read_wav_format(wf("utt_es_001_fit.wav"));
   ASSERT_TRUE(fitted);
   EXPECT_NEAR(static_cast<double>(fitted->frames()) / fitted->sample_rate, 3.0 / 1.38, 0.03);
   check_dubbed_track();
@@ -487,8 +487,8 @@ TEST_F(PipelineRun, NoSpeechFailsAndTheRerunFailsTheSameWithoutTheEngine) {
 TEST_F(PipelineRun, StemsMakeTheBackground) {
   fs::path input = make_video(dir.path(), "mp4");
   auto bed_over_mix = [&](size_t frame) {
-    auto bed = read_wav_f32(wf("bed.wav"));
-    auto mix = read_wav_f32(wf("audio.wav"));
+    auto bed = audio::read_wav_f32(wf("bed.wav"));
+    auto mix = audio::read_wav_f32(wf("audio.wav"));
     EXPECT_TRUE(bed && mix);
     EXPECT_EQ(bed->frames(), mix->frames());
     size_t best = frame;  // the loudest sample near the frame, for a stable ratio
@@ -507,7 +507,7 @@ TEST_F(PipelineRun, StemsMakeTheBackground) {
   fs::remove(wf("bed.wav"));
   ASSERT_TRUE(run(input, dir.path() / "out.mp4"));
   EXPECT_EQ(sep.calls, 2);
-  auto mix = read_wav_f32(wf("audio.wav"));
+  auto mix = audio::read_wav_f32(wf("audio.wav"));
   EXPECT_NEAR(bed_over_mix(40000), 0.3, 0.01);
   EXPECT_NEAR(bed_over_mix(mix->frames() - 50000), 0.2, 0.01);
 
@@ -651,9 +651,9 @@ TEST_F(PipelineRun, TheRealSeparatorWritesVocalsAndBackground) {
   auto r = run_pipeline(make_video(dir.path(), "mp4"), dir.path() / "out.mp4", work, res, opt,
                         progress, real);
   ASSERT_TRUE(r) << r.error().chain_text();
-  auto mix = read_wav_f32(wf("audio.wav"));
-  auto vocals = read_wav_f32(wf("vocals.wav"));
-  auto bed = read_wav_f32(wf("bed.wav"));
+  auto mix = audio::read_wav_f32(wf("audio.wav"));
+  auto vocals = audio::read_wav_f32(wf("vocals.wav"));
+  auto bed = audio::read_wav_f32(wf("bed.wav"));
   ASSERT_TRUE(mix && vocals && bed);
   ASSERT_EQ(vocals->frames(), mix->frames());
   ASSERT_EQ(bed->frames(), mix->frames());

@@ -315,7 +315,8 @@ Result<InterleavedSamples, WavError> read_wav_interleaved(const fs::path& path) 
   single.channels = 1;
   InterleavedSamples out{format, {}};
   // The header's length is not trusted for the allocation: the file may be shorter.
-  out.samples.reserve(static_cast<size_t>(std::min(format.samples(), in.remaining() / sample_bytes)));
+  out.samples.reserve(
+      static_cast<size_t>(std::min(format.samples(), in.remaining() / sample_bytes)));
 
   uint64_t left_to_read = format.samples() * sample_bytes;
   std::vector<unsigned char> block(sample_bytes * std::max<size_t>(1, 65536 / sample_bytes));

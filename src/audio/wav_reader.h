@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "common/error.h"
 #include "audio/stereo_buffer.h"
 #include "audio/wav_error.h"
+#include "common/error.h"
 
 namespace tovu::audio {
 

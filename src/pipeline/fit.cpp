@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "pipeline/clip_path.h"
 #include "audio/wav_reader.h"
+#include "pipeline/clip_path.h"
 
 namespace tovu::pipeline {
 

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "audio/wav_reader.h"
 #include "common/atomic_file.h"
 #include "common/text.h"
 #include "pipeline/clip_path.h"
 #include "pipeline/ffmpeg.h"
 #include "pipeline/fit.h"
 #include "pipeline/mix.h"
-#include "audio/wav_reader.h"
 #include "pipeline/wav_writer.h"
 
 namespace tovu::pipeline {

@@ -5,13 +5,9 @@
 
 #include <cmath>
 
-<<<<<<< HEAD
-=======
-#include "common/atomic_file.h"
->>>>>>> telemetry
+#include "audio/wav_reader.h"
 #include "pipeline/clip_path.h"
 #include "pipeline/mix_stage.h"
-#include "audio/wav_reader.h"
 #include "pipeline/wav_writer.h"
 #include "testing/temp_dir.h"
 
@@ -80,7 +76,7 @@ TEST(Overlay, FitAndMixRoundTrip) {
   const uint32_t bed_rate = 44100, clip_rate = 24000;
   const float bed_level = 0.3f;
   audio::StereoBuffer bed{std::vector<float>(4 * bed_rate, bed_level),
-                   std::vector<float>(4 * bed_rate, bed_level), bed_rate};
+                          std::vector<float>(4 * bed_rate, bed_level), bed_rate};
   ASSERT_TRUE(write_wav_stereo16(work / "bed.wav", bed));
 
   // The second line needs 1.76 and is clamped, the third needs 1.1.
@@ -162,8 +158,8 @@ TEST(Overlay, AbsurdSampleRatesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    audio::StereoBuffer bed{std::vector<float>(c.bed_frames, 0.0f), std::vector<float>(c.bed_frames, 0.0f),
-                     c.bed_rate};
+    audio::StereoBuffer bed{std::vector<float>(c.bed_frames, 0.0f),
+                            std::vector<float>(c.bed_frames, 0.0f), c.bed_rate};
     ASSERT_TRUE(write_wav_stereo16(work / "bed.wav", bed));
     ASSERT_TRUE(write_wav_mono16(utterance_clip_path(work, "es", 0), c.clip_rate,
                                  std::vector<float>(c.clip_samples, 0.1f)));

@@ -1,8 +1,8 @@
 #include "pipeline/transcribe_utterances.h"
 
+#include "audio/wav_reader.h"
 #include "pipeline/speech_engine.h"
 #include "pipeline/speech_words.h"
-#include "audio/wav_reader.h"
 
 namespace tovu::pipeline {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/wav_reader.h"
 #include "pipeline/fakes/fake_engine.h"
 #include "pipeline/speech_engine.h"
-#include "audio/wav_reader.h"
 #include "pipeline/wav_writer.h"
 #include "testing/temp_dir.h"
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <span>
 
-#include "common/error.h"
 #include "audio/stereo_buffer.h"
+#include "common/error.h"
 
 namespace tovu::pipeline {
 

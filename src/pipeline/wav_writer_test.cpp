@@ -5,8 +5,8 @@
 #include <cmath>
 #include <fstream>
 
-#include "common/atomic_file.h"
 #include "audio/wav_reader.h"
+#include "common/atomic_file.h"
 #include "platform/process.h"
 #include "testing/read_file.h"
 #include "testing/temp_dir.h"

@@ -8,6 +8,7 @@
 #include "audio/wav_reader.h"
 #include "tensor/linalg.h"
 #include "tensor/views.h"
+#include "tts/frame_generator.h"
 #include "tts/model/conv.h"
 #include "tts/model/mimi_transformer.h"
 #include "tts/septic_resampler.h"
@@ -120,8 +121,8 @@ Result<Tensor> reference_conditioning(const model::TTSModel& model, const fs::pa
   TOVU_ASSIGN(ReferenceSamples read, read_reference_samples(path));
   const auto model_rate = static_cast<uint32_t>(model.sample_rate);
   TOVU_ASSIGN(Tensor rows, resample_reference_rows(read.rows, read.sample_rate, model_rate));
-  const uint64_t frame_samples = model::truncate_to_unsigned(static_cast<double>(model.mimi.sample_rate) /
-                                                      model.mimi.frame_rate);
+  const uint64_t frame_samples = model::truncate_to_unsigned(
+      static_cast<double>(model.mimi.sample_rate) / model.mimi.frame_rate);
   if (frame_samples == 0) {
     return error_from_format("the codec's frame rate {} leaves no sample per frame at {} Hz",
                              model.mimi.frame_rate, model.mimi.sample_rate);
@@ -133,6 +134,14 @@ Result<Tensor> reference_conditioning(const model::TTSModel& model, const fs::pa
   TOVU_ASSIGN(Tensor latents,
               wrap_tensor_result(encode_reference_audio(model.mimi, audio, chunk * frame_samples)));
   return wrap_tensor_result(project_speaker(model, latents));
+}
+
+Result<model::ModelState> encode_reference_voice(const model::TTSModel& model,
+                                                 const fs::path& path) {
+  TOVU_ASSIGN(Tensor conditioning, reference_conditioning(model, path));
+  model::ModelState voice;
+  TOVU_TRY(run_conditioning_pass(model, conditioning, voice));
+  return voice;
 }
 
 }  // namespace tovu::tts

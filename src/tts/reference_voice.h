@@ -47,4 +47,10 @@ tensor::TensorResult<tensor::Tensor> encode_reference_audio(const model::Mimi& m
 Result<tensor::Tensor> reference_conditioning(const model::TTSModel& model,
                                               const std::filesystem::path& path);
 
+// The voice of a recording: its conditioning rows run through the flow
+// language model on a fresh state. The model is only read; the caller decides
+// whether to make the state its voice. Errors carry no context of their own.
+Result<model::ModelState> encode_reference_voice(const model::TTSModel& model,
+                                                 const std::filesystem::path& path);
+
 }  // namespace tovu::tts

@@ -26,8 +26,8 @@ std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
 std::string wav(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
                 const std::string& data, std::optional<uint32_t> declared = {}) {
   const uint32_t align = channels * (bits / 8u);
-  std::string fmt = le16(tag) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) +
-                    le16(bits);
+  std::string fmt =
+      le16(tag) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
   std::string body = "WAVE" + std::string("fmt ") + le32(16) + fmt + "data" +
                      le32(declared.value_or(static_cast<uint32_t>(data.size()))) + data;
   return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
@@ -48,7 +48,8 @@ std::vector<float> voice_like(size_t n, double rate) {
   std::vector<float> out(n);
   for (size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / rate;
-    out[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 180 * t) + 0.2 * std::sin(2 * M_PI * 730 * t));
+    out[i] =
+        static_cast<float>(0.4 * std::sin(2 * M_PI * 180 * t) + 0.2 * std::sin(2 * M_PI * 730 * t));
   }
   return out;
 }
@@ -142,23 +143,28 @@ TEST_F(ReferenceVoice, ConditioningRowsOfARecording) {
 
 TEST_F(ReferenceVoice, ReadsSamplesWithTheirChannels) {
   // 8-bit bytes 0, 128, 255; 32-bit extremes; float kept as stored.
-  auto u8 = read_reference_samples(put(dir_.path(), "u8.wav", wav(1, 1, 8000, 8, std::string("\x00\x80\xff", 3))));
+  auto u8 = read_reference_samples(
+      put(dir_.path(), "u8.wav", wav(1, 1, 8000, 8, std::string("\x00\x80\xff", 3))));
   ASSERT_TRUE(u8);
-  EXPECT_EQ(tensor::to_flat_vec<float>(u8->rows).value(), (std::vector<float>{-1.0f, 0.0f, 127.0f / 128}));
-  auto s32 = read_reference_samples(put(dir_.path(), "s32.wav",
-                                        wav(1, 1, 8000, 32, le32(0x7FFFFFFF) + le32(0x80000000) + le32(0x40000000))));
+  EXPECT_EQ(tensor::to_flat_vec<float>(u8->rows).value(),
+            (std::vector<float>{-1.0f, 0.0f, 127.0f / 128}));
+  auto s32 = read_reference_samples(
+      put(dir_.path(), "s32.wav",
+          wav(1, 1, 8000, 32, le32(0x7FFFFFFF) + le32(0x80000000) + le32(0x40000000))));
   ASSERT_TRUE(s32);
   EXPECT_EQ(tensor::to_flat_vec<float>(s32->rows).value(), (std::vector<float>{1.0f, -1.0f, 0.5f}));
   // Stereo, an odd sample count: the incomplete last frame is dropped.
   auto stereo = read_reference_samples(
-      put(dir_.path(), "st.wav", wav(1, 2, 22050, 16, le16(1) + le16(2) + le16(3) + le16(4) + le16(5), 10)));
+      put(dir_.path(), "st.wav",
+          wav(1, 2, 22050, 16, le16(1) + le16(2) + le16(3) + le16(4) + le16(5), 10)));
   ASSERT_TRUE(stereo);
   EXPECT_EQ(stereo->sample_rate, 22050u);
   EXPECT_EQ(stereo->rows.shape(), (tensor::Shape{2, 2}));
   EXPECT_EQ(tensor::to_flat_vec<float>(stereo->rows).value(),
             (std::vector<float>{1 / 32768.f, 3 / 32768.f, 2 / 32768.f, 4 / 32768.f}));
   // A data chunk that claims more than the file holds: read up to the end.
-  auto cut = read_reference_samples(put(dir_.path(), "cut.wav", wav(1, 1, 24000, 16, le16(7) + "\x01", 100)));
+  auto cut = read_reference_samples(
+      put(dir_.path(), "cut.wav", wav(1, 1, 24000, 16, le16(7) + "\x01", 100)));
   ASSERT_TRUE(cut);
   EXPECT_EQ(tensor::to_flat_vec<float>(cut->rows).value(), (std::vector<float>{7 / 32768.f}));
 }
@@ -174,7 +180,8 @@ TEST_F(ReferenceVoice, BadRecordingsFailClearly) {
            {"text.wav", "hello, not a recording", "Ill-formed WAVE file: no RIFF tag found"},
            {"empty.wav", wav(1, 1, 24000, 16, ""), "cat: no tensors given"},
            {"rate0.wav", wav(1, 1, 0, 16, one_frame), "Ill-formed WAVE file: sample rate is zero"},
-           {"cut.wav", wav(1, 1, 24000, 16, "", 400), "Ill-formed WAVE file: data chunk ends early"},
+           {"cut.wav", wav(1, 1, 24000, 16, "", 400),
+            "Ill-formed WAVE file: data chunk ends early"},
            {"f64.wav", wav(3, 1, 24000, 64, std::string(16, '\0')),
             "The wave format of the file is not supported."},
            {"stereo.wav", wav(1, 2, 24000, 16, one_frame + one_frame), "cat: cannot join"},
@@ -182,7 +189,8 @@ TEST_F(ReferenceVoice, BadRecordingsFailClearly) {
     SCOPED_TRACE(c.name);
     auto rows = reference_conditioning(*model_, put(dir_.path(), c.name, c.bytes));
     ASSERT_FALSE(rows);
-    EXPECT_NE(rows.error().chain_text().find(c.error), std::string::npos) << rows.error().chain_text();
+    EXPECT_NE(rows.error().chain_text().find(c.error), std::string::npos)
+        << rows.error().chain_text();
   }
   auto missing = reference_conditioning(*model_, dir_.path() / "missing.wav");
   ASSERT_FALSE(missing);

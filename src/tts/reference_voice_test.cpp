@@ -65,11 +65,14 @@ class ReferenceVoice : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(model::testing::write_test_model(folder_.path(), {}));
-    auto loaded = model::testing::load_test_network(folder_.path());
-    ASSERT_TRUE(loaded) << loaded.error().chain_text();
-    model_ = new model::TTSModel(std::move(loaded).value());
+    model_ = new model::TTSModel(load());
   }
   static void TearDownTestSuite() { delete model_; }
+
+  // Another instance of the same model, for tests that change its settings.
+  static model::TTSModel load() {
+    return model::testing::load_test_network(folder_.path()).value();
+  }
 
   static inline testing::TempDir folder_;
   static inline model::TTSModel* model_ = nullptr;
@@ -124,7 +127,7 @@ TEST_F(ReferenceVoice, ConditioningRowsOfARecording) {
   EXPECT_EQ(rows->shape(), (tensor::Shape{1, 2, model_->d_model}));
 
   // The begin-of-voice row goes in front, unchanged.
-  model::TTSModel with_bos = *model_;
+  model::TTSModel with_bos = load();
   std::vector<float> bos(model_->d_model, 0.25f);
   with_bos.bos_before_voice = tensor::from_vector(bos, {1, 1, bos.size()}).value();
   auto longer = reference_conditioning(with_bos, p);
@@ -134,7 +137,7 @@ TEST_F(ReferenceVoice, ConditioningRowsOfARecording) {
   EXPECT_EQ(max_abs_diff(tensor::narrow(*longer, 1, 1, 2).value(), *rows), 0);
 
   // A set chunk length gives the same rows.
-  model::TTSModel chunked = *model_;
+  model::TTSModel chunked = load();
   chunked.encode_chunk = 0;
   auto same = reference_conditioning(chunked, p);
   ASSERT_TRUE(same);

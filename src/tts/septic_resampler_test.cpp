@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -85,7 +86,7 @@ TEST(SepticResampler, ASineKeepsItsFrequency) {
 
 TEST(SepticResampler, RefusesARatioThatIsNotPositive) {
   const std::vector<float> input(100, 0.5f);
-  for (double ratio : {0.0, -1.0, std::nan(""), INFINITY}) {
+  for (double ratio : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
     auto out = septic_resample(input, ratio);
     ASSERT_FALSE(out) << ratio;
     EXPECT_NE(out.error().chain_text().find("is not a positive finite number"), std::string::npos);

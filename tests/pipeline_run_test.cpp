@@ -804,8 +804,18 @@ class VoiceRecordingTts final : public TtsEngine {
    public:
     Model(std::unique_ptr<TtsModel> inner, std::optional<tts::model::ModelState>& seen)
         : inner_(std::move(inner)), seen_(seen) {}
+    // Keeps the values as they arrive, whatever generation does afterwards.
     void set_voice_state(tts::model::ModelState state) override {
-      seen_ = state;
+      seen_.emplace();
+      for (const auto& [path, module] : state) {
+        for (const auto& [name, t] : module) {
+          auto copy = tensor::Tensor::uninitialized(t.dtype(), t.shape()).value();
+          const auto dense = tensor::contiguous(t).value();
+          std::memcpy(copy.mutable_bytes(), dense.bytes(),
+                      t.numel() * tensor::dtype_size(t.dtype()));
+          (*seen_)[path].emplace(name, std::move(copy));
+        }
+      }
       inner_->set_voice_state(std::move(state));
     }
     Result<tts::model::ModelState> encode_reference_voice(const fs::path& p) const override {

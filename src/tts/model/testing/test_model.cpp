@@ -25,8 +25,7 @@ using test::RandomWeights;
 constexpr size_t kTinyVoicePositions = 6;
 constexpr size_t kRealisticVoicePositions = 125;
 
-// Every weight of the flow language model, in the order the builder looks
-// them up.
+// Every weight of the flow language model, by the names of the model file.
 void add_flow_lm_weights(RandomWeights& w, const FlowLMConfig& c, size_t latent) {
   const size_t width = c.flow.dim, d = c.transformer.d_model;
   auto linear = [&](const std::string& name, size_t in, size_t out) {

@@ -31,4 +31,10 @@ inline constexpr std::array<KnownDigest, 0> kDownloadProgramDigests{};
 inline constexpr int kDownloadConnectTimeoutSeconds = 30;
 inline constexpr int kDownloadStallTimeoutSeconds = 60;
 
+// Folder names of the developer workspaces that a checkout holds beside
+// "tovu-desktop"; only builds with the developer tree look for them.
+inline constexpr std::string_view kSpeechWorkspace = "tovu-speech";
+inline constexpr std::string_view kVideoWorkspace = "tovu-video";
+inline constexpr std::string_view kStemsWorkspace = "tovu-stems";
+
 }  // namespace tovu::settings

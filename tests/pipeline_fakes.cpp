@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "pipeline/wav_reader.h"
+#include "audio/wav_reader.h"
 
 namespace tovu::testing {
 namespace {
@@ -60,7 +60,7 @@ class Model : public pipeline::TtsModel {
 Result<std::optional<std::vector<pipeline::SeparatedStem>>> FakeSeparation::separate(
     const std::filesystem::path& audio, const std::filesystem::path&, ProgressFn& progress) {
   ++calls;
-  TOVU_ASSIGN(pipeline::StereoBuffer mix, pipeline::read_wav_f32(audio));
+  TOVU_ASSIGN(audio::StereoBuffer mix, audio::read_wav_f32(audio));
   if (mix.frames() == 0) return error_from_message("empty input");
   if (!progress(Stage::Separate, 0.0f))
     return std::optional<std::vector<pipeline::SeparatedStem>>();

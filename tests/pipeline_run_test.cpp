@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include "audio/wav_reader.h"
 #include "llm/testdata/scoped_env.h"
 #include "llm/testdata/tiny_gguf.h"
 #include "pipeline/ffmpeg.h"
@@ -22,14 +24,15 @@
 #include "pipeline/speech_synthesis.h"
 #include "pipeline/stem_separation.h"
 #include "pipeline/synth.h"
-#include "pipeline/wav_reader.h"
 #include "pipeline/wav_writer.h"
 #include "pipeline_fakes.h"
 #include "platform/process.h"
 #include "tensor/safetensors.h"
 #include "testing/read_file.h"
 #include "testing/temp_dir.h"
+#include "tts/load_tts_model.h"
 #include "tts/model/testing/test_model.h"
+#include "tts/reference_voice.h"
 
 namespace tovu::pipeline {
 namespace {
@@ -383,7 +386,8 @@ TEST_F(PipelineRun, MixesFittedClipsOverTheStereoBackground) {
   // Left 200 Hz, right 600 Hz; the stand-in separator keeps 0.3 of each as the
   // background, and speaks 0.25 s of a 330 Hz tone per word at 24 kHz.
   constexpr uint32_t kRate = 44100;
-  StereoBuffer input_audio{std::vector<float>(6 * kRate), std::vector<float>(6 * kRate), kRate};
+  audio::StereoBuffer input_audio{std::vector<float>(6 * kRate), std::vector<float>(6 * kRate),
+                                  kRate};
   for (size_t n = 0; n < input_audio.left.size(); ++n) {
     input_audio.left[n] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 200 * n / kRate));
     input_audio.right[n] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 600 * n / kRate));
@@ -404,7 +408,7 @@ TEST_F(PipelineRun, MixesFittedClipsOverTheStereoBackground) {
   // The second clip takes 3 s for a 1.85 s slot: clamped at 1.38.
   const Line lines[] = {{0.5, 0.75}, {2.0, 2.0 + 3.0 / 1.38}, {4.0, 4.25}};
   auto check_dubbed_track = [&] {
-    auto dubbed = read_wav_f32(wf("dubbed_es.wav"));
+    auto dubbed = audio::read_wav_f32(wf("dubbed_es.wav"));
     ASSERT_TRUE(dubbed) << dubbed.error().chain_text();
     ASSERT_EQ(dubbed->frames(), 6 * kRate);
     for (const auto* channel : {&dubbed->left, &dubbed->right}) {
@@ -432,7 +436,7 @@ TEST_F(PipelineRun, MixesFittedClipsOverTheStereoBackground) {
   EXPECT_EQ(first->overflows, std::vector<uint64_t>{1});
   EXPECT_EQ(first->kept_original, std::vector<uint64_t>{2});
   EXPECT_FALSE(fs::exists(wf("utt_es_000_fit.wav")));
-  auto fitted = read_wav_format(wf("utt_es_001_fit.wav"));
+  auto fitted = audio::read_wav_format(wf("utt_es_001_fit.wav"));
   ASSERT_TRUE(fitted);
   EXPECT_NEAR(static_cast<double>(fitted->frames()) / fitted->sample_rate, 3.0 / 1.38, 0.03);
   check_dubbed_track();
@@ -491,8 +495,8 @@ TEST_F(PipelineRun, NoSpeechFailsAndTheRerunFailsTheSameWithoutTheEngine) {
 TEST_F(PipelineRun, StemsMakeTheBackground) {
   fs::path input = make_video(dir.path(), "mp4");
   auto bed_over_mix = [&](size_t frame) {
-    auto bed = read_wav_f32(wf("bed.wav"));
-    auto mix = read_wav_f32(wf("audio.wav"));
+    auto bed = audio::read_wav_f32(wf("bed.wav"));
+    auto mix = audio::read_wav_f32(wf("audio.wav"));
     EXPECT_TRUE(bed && mix);
     EXPECT_EQ(bed->frames(), mix->frames());
     size_t best = frame;  // the loudest sample near the frame, for a stable ratio
@@ -511,7 +515,7 @@ TEST_F(PipelineRun, StemsMakeTheBackground) {
   fs::remove(wf("bed.wav"));
   ASSERT_TRUE(run(input, dir.path() / "out.mp4"));
   EXPECT_EQ(sep.calls, 2);
-  auto mix = read_wav_f32(wf("audio.wav"));
+  auto mix = audio::read_wav_f32(wf("audio.wav"));
   EXPECT_NEAR(bed_over_mix(40000), 0.3, 0.01);
   EXPECT_NEAR(bed_over_mix(mix->frames() - 50000), 0.2, 0.01);
 
@@ -655,9 +659,9 @@ TEST_F(PipelineRun, TheRealSeparatorWritesVocalsAndBackground) {
   auto r = run_pipeline(make_video(dir.path(), "mp4"), dir.path() / "out.mp4", work, res, opt,
                         progress, real);
   ASSERT_TRUE(r) << r.error().chain_text();
-  auto mix = read_wav_f32(wf("audio.wav"));
-  auto vocals = read_wav_f32(wf("vocals.wav"));
-  auto bed = read_wav_f32(wf("bed.wav"));
+  auto mix = audio::read_wav_f32(wf("audio.wav"));
+  auto vocals = audio::read_wav_f32(wf("vocals.wav"));
+  auto bed = audio::read_wav_f32(wf("bed.wav"));
   ASSERT_TRUE(mix && vocals && bed);
   ASSERT_EQ(vocals->frames(), mix->frames());
   ASSERT_EQ(bed->frames(), mix->frames());
@@ -775,7 +779,7 @@ TEST_F(PipelineRun, SpeaksWithTheSpeechDriver) {
   (*model)->set_voice_state(std::move(*voice));
   auto spoken = (*model)->generate_audio("ES: hello there thank you very much");
   ASSERT_TRUE(spoken) << spoken.error().chain_text();
-  auto clip = read_wav_f32(wf("utt_es_000.wav"));
+  auto clip = audio::read_wav_f32(wf("utt_es_000.wav"));
   ASSERT_TRUE(clip) << clip.error().chain_text();
   EXPECT_EQ(clip->sample_rate, 24000u);
   EXPECT_EQ(clip->frames(), spoken->size());
@@ -783,6 +787,94 @@ TEST_F(PipelineRun, SpeaksWithTheSpeechDriver) {
   const std::string info = probe(output);
   EXPECT_NE(info.find("Video: h264"), std::string::npos) << info;
   EXPECT_NE(info.find("Audio: aac"), std::string::npos) << info;
+}
+
+// Hands everything to the real driver and keeps a copy of the voice it sets.
+class VoiceRecordingTts final : public TtsEngine {
+ public:
+  Result<std::unique_ptr<TtsModel>> load_tts_model(const fs::path& dir) override {
+    TOVU_ASSIGN(auto inner, driver_.load_tts_model(dir));
+    return std::unique_ptr<TtsModel>(new Model(std::move(inner), voice));
+  }
+
+  std::optional<tts::model::ModelState> voice;
+
+ private:
+  class Model final : public TtsModel {
+   public:
+    Model(std::unique_ptr<TtsModel> inner, std::optional<tts::model::ModelState>& seen)
+        : inner_(std::move(inner)), seen_(seen) {}
+    // Keeps the values as they arrive, whatever generation does afterwards.
+    void set_voice_state(tts::model::ModelState state) override {
+      seen_.emplace();
+      for (const auto& [path, module] : state) {
+        for (const auto& [name, t] : module) {
+          auto copy = tensor::Tensor::uninitialized(t.dtype(), t.shape()).value();
+          const auto dense = tensor::contiguous(t).value();
+          std::memcpy(copy.mutable_bytes(), dense.bytes(),
+                      t.numel() * tensor::dtype_size(t.dtype()));
+          (*seen_)[path].emplace(name, std::move(copy));
+        }
+      }
+      inner_->set_voice_state(std::move(state));
+    }
+    Result<tts::model::ModelState> encode_reference_voice(const fs::path& p) const override {
+      return inner_->encode_reference_voice(p);
+    }
+    Result<std::vector<float>> generate_audio(std::string_view text) override {
+      return inner_->generate_audio(text);
+    }
+    uint32_t sample_rate() const override { return inner_->sample_rate(); }
+
+   private:
+    std::unique_ptr<TtsModel> inner_;
+    std::optional<tts::model::ModelState>& seen_;
+  };
+  LirraTtsEngine driver_;
+};
+
+TEST_F(PipelineRun, SpeaksWithTheVoiceOfAReferenceRecording) {
+  res.asr_dll = TOVU_PARAKEET_LIB;
+  res.asr_model = TOVU_SPEECH_MODEL_DIR;
+  const fs::path model_dir = dir.path() / "tts" / "spanish";
+  ASSERT_TRUE(tts::model::testing::write_test_model(model_dir, {}));
+  // Half a second of a two-tone voice at 16 kHz: resampled, then encoded.
+  std::vector<float> samples(8000);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<float>(0.3 * std::sin(i * 0.07) + 0.2 * std::sin(i * 0.31));
+  }
+  const fs::path recording = dir.path() / "speaker.wav";
+  ASSERT_TRUE(write_wav_mono16(recording, 16000, samples));
+  opt.voice = {VoiceSource::kReferenceAudio, recording};
+  VoiceRecordingTts driver;
+  Engines real{sep, tr, driver};
+  auto r = run_pipeline(make_video(dir.path(), "mp4"), dir.path() / "out.mp4", work, res, opt,
+                        progress, real);
+  ASSERT_TRUE(r) << r.error().chain_text();
+  EXPECT_TRUE(fs::exists(wf("utt_es_000.wav")));
+
+  auto model = tts::load_tts_model(model_dir);
+  ASSERT_TRUE(model) << model.error().chain_text();
+  auto expected = tts::encode_reference_voice(*model, recording);
+  ASSERT_TRUE(expected) << expected.error().chain_text();
+  ASSERT_TRUE(driver.voice);
+  ASSERT_FALSE(expected->empty());
+  ASSERT_EQ(driver.voice->size(), expected->size());
+  for (const auto& [path, module] : *expected) {
+    SCOPED_TRACE(path);
+    auto found = driver.voice->find(path);
+    ASSERT_NE(found, driver.voice->end());
+    ASSERT_EQ(found->second.size(), module.size());
+    for (const auto& [name, t] : module) {
+      SCOPED_TRACE(name);
+      auto other = found->second.find(name);
+      ASSERT_NE(other, found->second.end());
+      ASSERT_EQ(other->second.shape(), t.shape());
+      ASSERT_EQ(other->second.dtype(), t.dtype());
+      const auto a = tensor::contiguous(t).value(), b = tensor::contiguous(other->second).value();
+      EXPECT_EQ(std::memcmp(a.bytes(), b.bytes(), a.numel() * tensor::dtype_size(t.dtype())), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "audio/wav_reader.h"
 #include "parakeet_capi.h"
 #include "pipeline/ffmpeg.h"
 #include "pipeline/speech_engine.h"
 #include "pipeline/speech_words.h"
 #include "pipeline/transcribe_utterances.h"
-#include "pipeline/wav_reader.h"
 #include "platform/process.h"
 #include "testing/temp_dir.h"
 #include "words_json.h"
@@ -61,7 +61,8 @@ std::string joined(const std::vector<Word>& words) {
 
 TEST(Parakeet, RecognisesSpokenWordsWithTimesInsideTheClip) {
   testing::TempDir dir;
-  auto audio = read_wav_f32(make_speech(dir.path(), {"Hello there. Thank you very much."}, 0));
+  auto audio =
+      tovu::audio::read_wav_f32(make_speech(dir.path(), {"Hello there. Thank you very much."}, 0));
   ASSERT_TRUE(audio) << audio.error().chain_text();
   ASSERT_EQ(audio->sample_rate, static_cast<uint32_t>(kRate));
   const double seconds = static_cast<double>(audio->frames()) / kRate;

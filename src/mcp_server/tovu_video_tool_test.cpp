@@ -59,7 +59,7 @@ class TovuVideoTool : public ::testing::Test {
     const fs::path w = work_dir();
     fs::create_directories(w);
     for (const char* name : {"audio.wav", "vocals.wav"}) make_file(w / name, "");
-    pipeline::StereoBuffer bed{std::vector<float>(44100, 0.1f), std::vector<float>(44100, 0.1f),
+    audio::StereoBuffer bed{std::vector<float>(44100, 0.1f), std::vector<float>(44100, 0.1f),
                                44100};
     ASSERT_TRUE(pipeline::write_wav_stereo16(w / "bed.wav", bed));
     make_file(w / "utterances.json", R"([{"start": 0.2, "end": 0.6, "text": "hello"}])");

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "audio/wav_reader.h"
 #include "pipeline/clip_path.h"
-#include "pipeline/wav_reader.h"
 
 namespace tovu::pipeline {
 
@@ -18,8 +18,8 @@ constexpr double kLargestRatio = 1.38;
 
 Result<double> clip_duration(const std::filesystem::path& work_dir, std::string_view lang,
                              size_t index) {
-  auto format = read_wav_format(utterance_clip_path(work_dir, lang, index));
-  if (!format) return wrap_wav_error(format.error());
+  auto format = audio::read_wav_format(utterance_clip_path(work_dir, lang, index));
+  if (!format) return audio::wrap_wav_error(format.error());
   return static_cast<double>(format->frames()) / static_cast<double>(format->sample_rate);
 }
 

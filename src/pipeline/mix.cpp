@@ -38,7 +38,7 @@ std::vector<float> resample_linear(const std::vector<float>& samples, uint32_t f
   return out;
 }
 
-void overlay_clips(StereoBuffer& bed, const std::vector<ClipPlacement>& clips) {
+void overlay_clips(audio::StereoBuffer& bed, const std::vector<ClipPlacement>& clips) {
   const size_t frames = bed.frames();
   for (const ClipPlacement& clip : clips) {
     size_t offset = start_index(clip.start, bed.sample_rate);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/stereo_buffer.h"
+#include "audio/stereo_buffer.h"
 
 namespace tovu::pipeline {
 
@@ -22,6 +22,6 @@ std::vector<float> resample_linear(const std::vector<float>& samples, uint32_t f
 // Adds every clip into both channels of `bed` at its start (the part past the
 // bed's end is dropped), then scales the whole bed down when its peak exceeds
 // 0.99.
-void overlay_clips(StereoBuffer& bed, const std::vector<ClipPlacement>& clips);
+void overlay_clips(audio::StereoBuffer& bed, const std::vector<ClipPlacement>& clips);
 
 }  // namespace tovu::pipeline

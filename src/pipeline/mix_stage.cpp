@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "audio/wav_reader.h"
 #include "common/atomic_file.h"
 #include "common/text.h"
 #include "pipeline/clip_path.h"
 #include "pipeline/ffmpeg.h"
 #include "pipeline/fit.h"
 #include "pipeline/mix.h"
-#include "pipeline/wav_reader.h"
 #include "pipeline/wav_writer.h"
 
 namespace tovu::pipeline {
@@ -35,7 +35,7 @@ Result<MixedTrack> mix_dubbed_track(const fs::path& ffmpeg, const fs::path& work
                                     const fs::path& dubbed) {
   MixedTrack mixed;
   const fs::path bed_path = work / "bed.wav";
-  TOVU_ASSIGN(StereoBuffer bed, read_wav_f32(bed_path));
+  TOVU_ASSIGN(audio::StereoBuffer bed, audio::read_wav_f32(bed_path));
   TOVU_TRY(check_rate(bed.sample_rate, bed_path));
   mixed.video_seconds = static_cast<double>(bed.frames()) / static_cast<double>(bed.sample_rate);
   std::vector<double> durations;
@@ -56,7 +56,7 @@ Result<MixedTrack> mix_dubbed_track(const fs::path& ffmpeg, const fs::path& work
       TOVU_TRY(commit_part_file(fitted));
       clip = fitted;
     }
-    TOVU_ASSIGN(MonoBuffer wav, read_wav_first_channel(clip));
+    TOVU_ASSIGN(audio::MonoBuffer wav, audio::read_wav_first_channel(clip));
     TOVU_TRY(check_rate(wav.sample_rate, clip));
     placements.push_back(ClipPlacement{
         resample_linear(wav.samples, wav.sample_rate, bed.sample_rate), utterances[i].start, 1.0f});

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
+#include "audio/wav_reader.h"
 #include "pipeline/clip_path.h"
 #include "pipeline/mix_stage.h"
-#include "pipeline/wav_reader.h"
 #include "pipeline/wav_writer.h"
 #include "testing/temp_dir.h"
 
@@ -38,7 +38,7 @@ TEST(Resample, InterpolatesAndHoldsTheLastSample) {
 }
 
 TEST(Overlay, PlacesClipsAndDropsWhatFallsOutside) {
-  StereoBuffer bed{std::vector<float>(5, 0.1f), std::vector<float>(5, -0.1f), 10};
+  audio::StereoBuffer bed{std::vector<float>(5, 0.1f), std::vector<float>(5, -0.1f), 10};
   overlay_clips(bed, {
                          {{0.2f, 0.2f}, -3.0, 1.0f},       // before the start: index 0
                          {{0.3f, 0.3f, 0.3f}, 0.4, 0.5f},  // from the last frame: one sample
@@ -54,14 +54,14 @@ TEST(Overlay, PlacesClipsAndDropsWhatFallsOutside) {
 }
 
 TEST(Overlay, ScalesAPeakAboveTheCeiling) {
-  StereoBuffer loud{{0.6f, std::nanf("")}, {-0.2f, 0.0f}, 10};
+  audio::StereoBuffer loud{{0.6f, std::nanf("")}, {-0.2f, 0.0f}, 10};
   overlay_clips(loud, {{{0.6f}, 0.0, 1.0f}});
   const float factor = 0.99f / 1.2f;
   EXPECT_EQ(loud.left[0], 1.2f * factor);
   EXPECT_EQ(loud.right[0], 0.4f * factor);
   EXPECT_TRUE(std::isnan(loud.left[1]));
 
-  StereoBuffer at_ceiling{{0.5f}, {0.0f}, 10};
+  audio::StereoBuffer at_ceiling{{0.5f}, {0.0f}, 10};
   overlay_clips(at_ceiling, {{{0.49f}, 0.0, 1.0f}});
   ASSERT_EQ(at_ceiling.left[0], 0.99f);
   EXPECT_EQ(at_ceiling.right[0], 0.49f);
@@ -75,8 +75,8 @@ TEST(Overlay, FitAndMixRoundTrip) {
   const fs::path& work = dir.path();
   const uint32_t bed_rate = 44100, clip_rate = 24000;
   const float bed_level = 0.3f;
-  StereoBuffer bed{std::vector<float>(4 * bed_rate, bed_level),
-                   std::vector<float>(4 * bed_rate, bed_level), bed_rate};
+  audio::StereoBuffer bed{std::vector<float>(4 * bed_rate, bed_level),
+                          std::vector<float>(4 * bed_rate, bed_level), bed_rate};
   ASSERT_TRUE(write_wav_stereo16(work / "bed.wav", bed));
 
   // The second line needs 1.76 and is clamped, the third needs 1.1.
@@ -99,14 +99,14 @@ TEST(Overlay, FitAndMixRoundTrip) {
   EXPECT_FALSE(fs::exists(work / "utt_es_000_fit.wav"));
   const double ratios[] = {1.0, 1.38, 1.1};
   for (size_t i : {1, 2}) {
-    auto sped = read_wav_format(work / fmt::format("utt_es_{:03}_fit.wav", i));
+    auto sped = audio::read_wav_format(work / fmt::format("utt_es_{:03}_fit.wav", i));
     ASSERT_TRUE(sped);
     EXPECT_NEAR(static_cast<double>(sped->frames()) / sped->sample_rate, lengths[i] / ratios[i],
                 0.03)
         << i;
   }
 
-  auto dubbed = read_wav_f32(work / "dubbed_es.wav");
+  auto dubbed = audio::read_wav_f32(work / "dubbed_es.wav");
   ASSERT_TRUE(dubbed);
   ASSERT_EQ(dubbed->frames(), 4u * bed_rate);
   EXPECT_EQ(dubbed->left, dubbed->right);
@@ -158,8 +158,8 @@ TEST(Overlay, AbsurdSampleRatesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    StereoBuffer bed{std::vector<float>(c.bed_frames, 0.0f), std::vector<float>(c.bed_frames, 0.0f),
-                     c.bed_rate};
+    audio::StereoBuffer bed{std::vector<float>(c.bed_frames, 0.0f),
+                            std::vector<float>(c.bed_frames, 0.0f), c.bed_rate};
     ASSERT_TRUE(write_wav_stereo16(work / "bed.wav", bed));
     ASSERT_TRUE(write_wav_mono16(utterance_clip_path(work, "es", 0), c.clip_rate,
                                  std::vector<float>(c.clip_samples, 0.1f)));

@@ -120,13 +120,13 @@ class Run {
                   engines_.separation.separate(file("audio.wav"), res_.stems_model, progress_));
       // The separator ignores the answer to its last report.
       if (!stems || stopped_) return cancelled();
-      std::optional<StereoBuffer> bed;
+      std::optional<audio::StereoBuffer> bed;
       for (auto& stem : *stems) {
         if (stem.name == "vocals") {
-          StereoBuffer v{std::move(stem.left), std::move(stem.right), kMixRate};
+          audio::StereoBuffer v{std::move(stem.left), std::move(stem.right), kMixRate};
           TOVU_TRY(write_wav_stereo16(vocals, v));
         } else if (!bed) {
-          bed = StereoBuffer{std::move(stem.left), std::move(stem.right), kMixRate};
+          bed = audio::StereoBuffer{std::move(stem.left), std::move(stem.right), kMixRate};
         } else {
           size_t n = std::min(bed->left.size(), stem.left.size());
           for (size_t i = 0; i < n; ++i) bed->left[i] += stem.left[i];

@@ -2,6 +2,7 @@
 
 #include "tts/generate_audio.h"
 #include "tts/load_tts_model.h"
+#include "tts/reference_voice.h"
 
 namespace tovu::pipeline {
 namespace {
@@ -16,8 +17,8 @@ class LirraTtsModel final : public TtsModel {
   }
 
   Result<tts::model::ModelState> encode_reference_voice(
-      const std::filesystem::path&) const override {
-    return error_from_message("reference recordings cannot be turned into voices yet");
+      const std::filesystem::path& recording) const override {
+    return tts::encode_reference_voice(model_, recording);
   }
 
   Result<std::vector<float>> generate_audio(std::string_view text) override {

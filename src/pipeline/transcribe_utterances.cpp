@@ -1,8 +1,8 @@
 #include "pipeline/transcribe_utterances.h"
 
+#include "audio/wav_reader.h"
 #include "pipeline/speech_engine.h"
 #include "pipeline/speech_words.h"
-#include "pipeline/wav_reader.h"
 
 namespace tovu::pipeline {
 
@@ -13,7 +13,7 @@ Result<std::vector<Utterance>> transcribe_utterances(const std::filesystem::path
   if (!api) return error_from_format("parakeet: {}", api.error().plain_text());
   auto model = load_speech_model(std::move(*api), model_path);
   if (!model) return error_from_format("parakeet model: {}", model.error().plain_text());
-  TOVU_ASSIGN(MonoBuffer audio, read_wav_first_channel(wav));
+  TOVU_ASSIGN(audio::MonoBuffer audio, audio::read_wav_first_channel(wav));
   auto json = transcribe_pcm_json(*model, audio.samples, static_cast<int32_t>(audio.sample_rate));
   if (!json) return error_from_format("transcribe: {}", json.error().plain_text());
   TOVU_ASSIGN(std::vector<Word> words, parse_speech_json(*json));

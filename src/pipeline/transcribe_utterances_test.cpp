@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/wav_reader.h"
 #include "pipeline/fakes/fake_engine.h"
 #include "pipeline/speech_engine.h"
-#include "pipeline/wav_reader.h"
 #include "pipeline/wav_writer.h"
 #include "testing/temp_dir.h"
 
@@ -92,7 +92,7 @@ TEST(TranscribeUtterances, AReadFailureComesBackUnchangedAfterTheModelIsReleased
   const int32_t calls_before = fakes::record_of(lib).transcribe_calls;
   auto r = transcribe_utterances(lib, fakes::write_model_script(dir.path(), "[]"), wav);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain_text(), read_wav_f32(wav).error().chain_text());
+  EXPECT_EQ(r.error().chain_text(), audio::read_wav_f32(wav).error().chain_text());
   EXPECT_EQ(fakes::record_of(lib).live_models, 0);
   EXPECT_EQ(fakes::record_of(lib).transcribe_calls, calls_before);
 }

@@ -1,4 +1,4 @@
-#include "pipeline/wav_reader.h"
+#include "audio/wav_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -144,12 +144,12 @@ TEST(WavReader, DecodesEachSampleForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = read_wav_f32(put(dir.path(), "x.wav", c.bytes));
+    auto read = audio::read_wav_f32(put(dir.path(), "x.wav", c.bytes));
     ASSERT_TRUE(read) << read.error().chain_text();
     EXPECT_EQ(read->sample_rate, c.rate);
     EXPECT_EQ(read->left, c.left);
     EXPECT_EQ(read->right, c.right);
-    auto first = read_wav_first_channel(dir.path() / "x.wav");
+    auto first = audio::read_wav_first_channel(dir.path() / "x.wav");
     ASSERT_TRUE(first) << first.error().chain_text();
     EXPECT_EQ(first->sample_rate, c.rate);
     EXPECT_EQ(first->samples, c.left);
@@ -204,13 +204,13 @@ TEST(WavReader, RefusesBadFilesWithTheirTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path p = put(dir.path(), "bad.wav", c.bytes);
-    auto read = read_wav_f32(p);
+    auto read = audio::read_wav_f32(p);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().chain_text(), "opening " + p.string() + ": " + c.text);
     EXPECT_EQ(read.error().plain_text(), "opening " + p.string());
   }
   fs::path missing = dir.path() / "missing.wav";
-  auto read = read_wav_f32(missing);
+  auto read = audio::read_wav_f32(missing);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().chain_text(),
             "opening " + missing.string() + ": No such file or directory (os error 2)");
@@ -225,8 +225,8 @@ TEST(WavReader, ManyChunksCostNoReadEach) {
   chunks.push_back({"data", i16s({1, 2, 3, 4})});
   const fs::path p = put(dir.path(), "padded.wav", riff(chunks));
   const testing::ReadCounts before = testing::reads_so_far();
-  auto read = read_wav_f32(p);
-  auto format = read_wav_format(p);
+  auto read = audio::read_wav_f32(p);
+  auto format = audio::read_wav_format(p);
   const testing::ReadCounts after = testing::reads_so_far();
   ASSERT_TRUE(read && format);
   EXPECT_EQ(read->right, (std::vector<float>{2.0f / 32768, 4.0f / 32768}));
@@ -238,11 +238,11 @@ TEST(WavReader, TruncatedDataFailsWhileReadingSamples) {
   testing::TempDir dir;
   std::string whole = riff({fmt(1, 2, 8000, 16), {"data", i16s({1, 2, 3, 4})}});
   fs::path p = put(dir.path(), "cut.wav", whole.substr(0, whole.size() - 3));
-  auto read = read_wav_f32(p);
+  auto read = audio::read_wav_f32(p);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().chain_text(), "Ill-formed WAVE file: data chunk ends early");
   // The header alone still states the length.
-  auto format = read_wav_format(p);
+  auto format = audio::read_wav_format(p);
   ASSERT_TRUE(format);
   EXPECT_EQ(format->frames(), 2u);
 }
@@ -298,7 +298,7 @@ TEST(WavReader, ReadsFfmpegOutput) {
     std::string bytes = testing::read_file(p);
     ASSERT_LT(bytes.find("LIST"), bytes.find("data"));
 
-    auto read = read_wav_f32(p);
+    auto read = audio::read_wav_f32(p);
     ASSERT_TRUE(read) << read.error().chain_text();
     EXPECT_EQ(read->sample_rate, 48000u);
     ASSERT_EQ(read->frames(), 12000u);

@@ -72,7 +72,7 @@ Status<> write_wav_mono16(const std::filesystem::path& path, uint32_t sample_rat
   return write_wav16(path, sample_rate, channels);
 }
 
-Status<> write_wav_stereo16(const std::filesystem::path& path, const StereoBuffer& buffer) {
+Status<> write_wav_stereo16(const std::filesystem::path& path, const audio::StereoBuffer& buffer) {
   std::span<const float> channels[] = {buffer.left, buffer.right};
   return write_wav16(path, buffer.sample_rate, channels);
 }

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <span>
 
+#include "audio/stereo_buffer.h"
 #include "common/error.h"
-#include "pipeline/stereo_buffer.h"
 
 namespace tovu::pipeline {
 
@@ -19,6 +19,6 @@ int16_t pcm16_from_float(float sample);
 Status<> write_wav_mono16(const std::filesystem::path& path, uint32_t sample_rate,
                           std::span<const float> samples);
 
-Status<> write_wav_stereo16(const std::filesystem::path& path, const StereoBuffer& buffer);
+Status<> write_wav_stereo16(const std::filesystem::path& path, const audio::StereoBuffer& buffer);
 
 }  // namespace tovu::pipeline

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "audio/wav_reader.h"
 #include "common/atomic_file.h"
-#include "pipeline/wav_reader.h"
 #include "platform/process.h"
 #include "testing/read_file.h"
 #include "testing/temp_dir.h"
@@ -28,7 +28,7 @@ TEST(WavWriter, SampleConversion) {
 TEST(WavWriter, StereoFileBytes) {
   testing::TempDir dir;
   fs::path p = dir.path() / "dubbed_es.wav";
-  StereoBuffer buffer{{0.5f, -1.5f}, {std::nanf(""), 0.25f}, 44100};
+  audio::StereoBuffer buffer{{0.5f, -1.5f}, {std::nanf(""), 0.25f}, 44100};
   ASSERT_TRUE(write_wav_stereo16(p, buffer));
   const std::string expected(
       "RIFF\x2C\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0"
@@ -54,7 +54,7 @@ TEST(WavWriter, MonoClipHeader) {
 // What we write, ffmpeg and our reader read back as written.
 TEST(WavWriter, RoundTripsThroughFfmpegAndTheReader) {
   testing::TempDir dir;
-  StereoBuffer buffer{{}, {}, 22050};
+  audio::StereoBuffer buffer{{}, {}, 22050};
   for (int k = 0; k < 2205; ++k) {
     buffer.left.push_back(0.5f * std::sin(static_cast<float>(k) * 0.05f));
     buffer.right.push_back(-0.25f);
@@ -66,7 +66,7 @@ TEST(WavWriter, RoundTripsThroughFfmpegAndTheReader) {
       "ffmpeg", {"-y", "-v", "error", "-i", ours.string(), "-c:a", "pcm_f32le", theirs.string()});
   ASSERT_TRUE(run && run->exit_code == 0) << run->standard_error;
   for (const fs::path& p : {ours, theirs}) {
-    auto read = read_wav_f32(p);
+    auto read = audio::read_wav_f32(p);
     ASSERT_TRUE(read) << read.error().chain_text();
     EXPECT_EQ(read->sample_rate, 22050u);
     ASSERT_EQ(read->frames(), buffer.frames());
@@ -79,7 +79,7 @@ TEST(WavWriter, RoundTripsThroughFfmpegAndTheReader) {
 
 TEST(WavWriter, FailureLeavesNothingBehind) {
   testing::TempDir dir;
-  StereoBuffer buffer{{0.0f}, {0.0f}, 8000};
+  audio::StereoBuffer buffer{{0.0f}, {0.0f}, 8000};
   auto r = write_wav_stereo16(dir.path() / "missing" / "bed.wav", buffer);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain_text(), "No such file or directory (os error 2)");

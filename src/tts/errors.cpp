@@ -10,4 +10,6 @@ Error unigram_build_error(std::string_view reason) {
   return error_from_format("Failed to create unigram model: {}", reason);
 }
 
+Error wrap_resampler_setup_error(std::string_view reason) { return Error(std::string(reason)); }
+
 }  // namespace tovu::tts

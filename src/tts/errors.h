@@ -12,4 +12,7 @@ Error text_encode_error(const Error& tokenizer_error);
 // The tokenizer's refusal of a vocabulary.
 Error unigram_build_error(std::string_view reason);
 
+// The sample-rate converter's refusal of its settings.
+Error wrap_resampler_setup_error(std::string_view reason);
+
 }  // namespace tovu::tts

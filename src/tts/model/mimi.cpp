@@ -12,15 +12,13 @@ namespace {
 using tensor::Tensor;
 using tensor::TensorResult;
 
-// Truncation toward zero; negative values and NaN give 0, values beyond the
-// range its maximum.
+}  // namespace
+
 uint64_t truncate_to_unsigned(double v) {
   if (!(v > 0.0)) return 0;
   if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
   return static_cast<uint64_t>(v);
 }
-
-}  // namespace
 
 TensorResult<MimiTransformer> build_mimi_transformer(
     size_t input_dimension, std::vector<size_t> output_dimensions, size_t d_model, size_t num_heads,

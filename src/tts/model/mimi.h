@@ -62,6 +62,10 @@ tensor::TensorResult<Mimi> build_mimi(SEANet encoder, SEANet decoder,
 // transformer, decoder transformer, then the assembly.
 tensor::TensorResult<Mimi> build_codec(const MimiConfig& config, const WeightScope& root);
 
+// Truncation toward zero; negative values and NaN give 0, values beyond the
+// range its maximum.
+uint64_t truncate_to_unsigned(double v);
+
 // A copy with its own layer objects and texts, sharing every tensor.
 Mimi clone_mimi(const Mimi& mimi);
 

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "audio/stereo_buffer.h"
+#include "audio/wav_error.h"
 #include "common/error.h"
-#include "pipeline/stereo_buffer.h"
-#include "pipeline/wav_error.h"
 
-namespace tovu::pipeline {
+namespace tovu::audio {
 
 // What a WAV file's header says about its samples.
 struct WavFormat {
@@ -43,4 +43,16 @@ struct MonoBuffer {
 // read_wav_f32 does: a caller that needs one channel holds no copy of another.
 Result<MonoBuffer> read_wav_first_channel(const std::filesystem::path& path);
 
-}  // namespace tovu::pipeline
+// Every sample of a WAV file, all channels interleaved in file order,
+// converted as read_wav_f32 does.
+struct InterleavedSamples {
+  WavFormat format;
+  std::vector<float> samples;
+};
+
+// Reads every sample the data chunk declares. A data chunk that stops early
+// (a cut-off recording) is read up to its last whole sample, provided there
+// is one; with none it fails. Errors carry no context of their own.
+Result<InterleavedSamples, WavError> read_wav_interleaved(const std::filesystem::path& path);
+
+}  // namespace tovu::audio

@@ -1,6 +1,6 @@
-#include "pipeline/wav_error.h"
+#include "audio/wav_error.h"
 
-namespace tovu::pipeline {
+namespace tovu::audio {
 
 std::string wav_error_text(const WavError& error) {
   switch (error.kind) {
@@ -18,4 +18,4 @@ std::string wav_error_text(const WavError& error) {
 
 Error wrap_wav_error(const WavError& error) { return Error(wav_error_text(error)); }
 
-}  // namespace tovu::pipeline
+}  // namespace tovu::audio

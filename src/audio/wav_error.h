@@ -4,7 +4,7 @@
 
 #include "common/error.h"
 
-namespace tovu::pipeline {
+namespace tovu::audio {
 
 enum class WavErrorKind {
   kIllFormed,    // the file breaks the RIFF/WAVE structure; `reason` says how
@@ -31,4 +31,4 @@ std::string wav_error_text(const WavError& error);
 
 Error wrap_wav_error(const WavError& error);
 
-}  // namespace tovu::pipeline
+}  // namespace tovu::audio

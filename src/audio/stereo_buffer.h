@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tovu::pipeline {
+namespace tovu::audio {
 
 // Two channels of samples, nominally in [-1, 1]; both lists are equally long.
 struct StereoBuffer {
@@ -15,4 +15,4 @@ struct StereoBuffer {
   size_t frames() const { return left.size() < right.size() ? left.size() : right.size(); }
 };
 
-}  // namespace tovu::pipeline
+}  // namespace tovu::audio

@@ -1,4 +1,4 @@
-#include "pipeline/wav_reader.h"
+#include "audio/wav_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 #include "common/text.h"
 
-namespace tovu::pipeline {
+namespace tovu::audio {
 
 namespace fs = std::filesystem;
 
@@ -306,6 +306,33 @@ Result<uint32_t> read_samples(const fs::path& path, Channels out) {
 
 }  // namespace
 
+Result<InterleavedSamples, WavError> read_wav_interleaved(const fs::path& path) {
+  TOVU_ASSIGN(OpenWav wav, open_wav(path));
+  auto& [in, format] = wav;
+  const size_t sample_bytes = format.container_bits / 8u;
+  // Decoding one sample at a time as a one-channel stream keeps every channel.
+  WavFormat single = format;
+  single.channels = 1;
+  InterleavedSamples out{format, {}};
+  // The header's length is not trusted for the allocation: the file may be shorter.
+  out.samples.reserve(
+      static_cast<size_t>(std::min(format.samples(), in.remaining() / sample_bytes)));
+
+  uint64_t left_to_read = format.samples() * sample_bytes;
+  std::vector<unsigned char> block(sample_bytes * std::max<size_t>(1, 65536 / sample_bytes));
+  while (left_to_read > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), left_to_read));
+    TOVU_ASSIGN(size_t got, in.read(block.data(), want));
+    decode_block(block.data(), got / sample_bytes, single, Channels{out.samples, nullptr});
+    if (got < want) {
+      if (out.samples.empty()) return WavError::ill_formed("data chunk ends early");
+      break;
+    }
+    left_to_read -= want;
+  }
+  return out;
+}
+
 Result<StereoBuffer> read_wav_f32(const fs::path& path) {
   StereoBuffer out;
   TOVU_ASSIGN(out.sample_rate, read_samples(path, Channels{out.left, &out.right}));
@@ -318,4 +345,4 @@ Result<MonoBuffer> read_wav_first_channel(const fs::path& path) {
   return out;
 }
 
-}  // namespace tovu::pipeline
+}  // namespace tovu::audio

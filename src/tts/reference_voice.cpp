@@ -119,6 +119,13 @@ TensorResult<Tensor> encode_reference_audio(const model::Mimi& mimi, const Tenso
 
 Result<Tensor> reference_conditioning(const model::TTSModel& model, const fs::path& path) {
   TOVU_ASSIGN(ReferenceSamples read, read_reference_samples(path));
+  // Caught here so the user reads what is wrong with the recording rather
+  // than a tensor error from deep inside the encoder.
+  if (read.rows.dim(1) == 0) return error_from_format("the recording holds no audio");
+  if (read.rows.dim(0) != model.mimi.channels) {
+    return error_from_format("the recording has {} channels; this voice model takes {}",
+                             read.rows.dim(0), model.mimi.channels);
+  }
   const auto model_rate = static_cast<uint32_t>(model.sample_rate);
   TOVU_ASSIGN(Tensor rows, resample_reference_rows(read.rows, read.sample_rate, model_rate));
   const uint64_t frame_samples = model::truncate_to_unsigned(

@@ -181,13 +181,14 @@ TEST_F(ReferenceVoice, BadRecordingsFailClearly) {
   const std::string one_frame = i16s(voice_like(1920, 24000));
   for (const Case& c : std::vector<Case>{
            {"text.wav", "hello, not a recording", "Ill-formed WAVE file: no RIFF tag found"},
-           {"empty.wav", wav(1, 1, 24000, 16, ""), "cat: no tensors given"},
+           {"empty.wav", wav(1, 1, 24000, 16, ""), "the recording holds no audio"},
            {"rate0.wav", wav(1, 1, 0, 16, one_frame), "Ill-formed WAVE file: sample rate is zero"},
            {"cut.wav", wav(1, 1, 24000, 16, "", 400),
             "Ill-formed WAVE file: data chunk ends early"},
            {"f64.wav", wav(3, 1, 24000, 64, std::string(16, '\0')),
             "The wave format of the file is not supported."},
-           {"stereo.wav", wav(1, 2, 24000, 16, one_frame + one_frame), "cat: cannot join"},
+           {"stereo.wav", wav(1, 2, 24000, 16, one_frame + one_frame),
+            "the recording has 2 channels; this voice model takes 1"},
        }) {
     SCOPED_TRACE(c.name);
     auto rows = reference_conditioning(*model_, put(dir_.path(), c.name, c.bytes));

@@ -1,5 +1,6 @@
 // The whole dubbing run over real media with the real ffmpeg, the speech
-// engine, and stand-ins for separation, translation and speech synthesis.
+// engine, and stand-ins for separation, translation and speech synthesis
+// (one run speaks with the real speech driver over a tiny model).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,7 +19,9 @@
 #include "pipeline/ffmpeg.h"
 #include "pipeline/llm_translation.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/speech_synthesis.h"
 #include "pipeline/stem_separation.h"
+#include "pipeline/synth.h"
 #include "pipeline/wav_reader.h"
 #include "pipeline/wav_writer.h"
 #include "pipeline_fakes.h"
@@ -26,6 +29,7 @@
 #include "tensor/safetensors.h"
 #include "testing/read_file.h"
 #include "testing/temp_dir.h"
+#include "tts/model/testing/test_model.h"
 
 namespace tovu::pipeline {
 namespace {
@@ -747,6 +751,38 @@ TEST_F(PipelineRun, TranslatesWithTheLanguageModel) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().chain_text(), "failed to load model " + res.llm_model.string());
   EXPECT_FALSE(fs::exists(wf("translations_es.json")));
+}
+
+TEST_F(PipelineRun, SpeaksWithTheSpeechDriver) {
+  res.asr_dll = TOVU_PARAKEET_LIB;
+  res.asr_model = TOVU_SPEECH_MODEL_DIR;
+  const fs::path model_dir = dir.path() / "tts" / "spanish";
+  ASSERT_TRUE(tts::model::testing::write_test_model(model_dir, {}));
+  opt.voice = {VoiceSource::kVoiceState, model_dir / "voice_alba.safetensors"};
+  LirraTtsEngine driver;
+  Engines real{sep, tr, driver};
+  const fs::path input = make_video(dir.path(), "mp4");
+  const fs::path output = dir.path() / "clip_dubbed_es.mp4";
+  auto r = run_pipeline(input, output, work, res, opt, progress, real);
+  ASSERT_TRUE(r) << r.error().chain_text();
+
+  // The clip is as long as the driver speaks the line: the tiny model never
+  // signals the end of speech, so each chunk runs to its frame limit.
+  auto model = driver.load_tts_model(model_dir);
+  ASSERT_TRUE(model) << model.error().chain_text();
+  std::optional<tts::model::ModelState> voice;
+  ASSERT_TRUE(load_voice_state(voice, opt.voice.path));
+  (*model)->set_voice_state(std::move(*voice));
+  auto spoken = (*model)->generate_audio("ES: hello there thank you very much");
+  ASSERT_TRUE(spoken) << spoken.error().chain_text();
+  auto clip = read_wav_f32(wf("utt_es_000.wav"));
+  ASSERT_TRUE(clip) << clip.error().chain_text();
+  EXPECT_EQ(clip->sample_rate, 24000u);
+  EXPECT_EQ(clip->frames(), spoken->size());
+  EXPECT_GT(clip->frames(), 0u);
+  const std::string info = probe(output);
+  EXPECT_NE(info.find("Video: h264"), std::string::npos) << info;
+  EXPECT_NE(info.find("Audio: aac"), std::string::npos) << info;
 }
 
 }  // namespace

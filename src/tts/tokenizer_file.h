@@ -9,8 +9,9 @@
 
 namespace tovu::tts {
 
-// The tokenizer of a model folder's tokenizer.model (a SentencePiece model
-// file), shared by whoever holds the model's text conditioner.
+// The tokenizer of a model folder's tokenizer.model (a tokenizer saved in its
+// JSON form, or else a SentencePiece model file), shared by whoever holds the
+// model's text conditioner.
 Result<std::shared_ptr<const TextTokenizer>> load_tokenizer(std::string_view file_content);
 
 }  // namespace tovu::tts

@@ -50,5 +50,36 @@ TEST(LoadTokenizer, EveryCutOfATrainedModelFailsCleanlyOrKeepsItsPieces) {
   }
 }
 
+// A saved tokenizer: "a", "b", "ab" and the unknown piece.
+constexpr char kSavedTokenizer[] = R"( {
+  "added_tokens": [], "normalizer": null, "post_processor": null,
+  "pre_tokenizer": {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "always",
+                    "split": false},
+  "decoder": {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "always",
+              "split": false},
+  "model": {"type": "Unigram", "unk_id": 0, "byte_fallback": true,
+            "vocab": [["<unk>", 0], ["\u2581", -1], ["a", -2], ["b", -2], ["ab", -1.5]]}
+}
+)";
+
+TEST(LoadTokenizer, TakesATokenizerSavedAsJson) {
+  Result<std::shared_ptr<const TextTokenizer>> saved = load_tokenizer(kSavedTokenizer);
+  ASSERT_TRUE(saved) << saved.error().chain_text();
+  Result<std::vector<uint32_t>> ids = (*saved)->encode("ab a");
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(*ids, (std::vector<uint32_t>{1, 4, 1, 2}));
+
+  // Anything after the document, or settings our tokenizer does not follow,
+  // send the file to the SentencePiece reader, where a brace ends the reading.
+  std::string with_other_normalizer = kSavedTokenizer;
+  with_other_normalizer.replace(with_other_normalizer.find("\"normalizer\": null"), 18,
+                                "\"normalizer\": {\"type\": \"NFKC\"}");
+  for (const std::string& refused : {std::string(kSavedTokenizer) + "x", with_other_normalizer}) {
+    Result<std::shared_ptr<const TextTokenizer>> tokenizer = load_tokenizer(refused);
+    ASSERT_FALSE(tokenizer);
+    EXPECT_EQ(tokenizer.error().chain_text(), "No vocabulary found in SentencePiece model");
+  }
+}
+
 }  // namespace
 }  // namespace tovu::tts

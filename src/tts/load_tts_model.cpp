@@ -1,0 +1,57 @@
+#include "tts/load_tts_model.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "common/text.h"
+#include "tensor/safetensors.h"
+#include "tts/model/config_error.h"
+#include "tts/model/weight_scope.h"
+#include "tts/model_files.h"
+#include "tts/tokenizer_file.h"
+
+namespace tovu::tts {
+namespace {
+
+// A file's parse failure, named by the file so a bad folder shows which one.
+Error in_file(std::string_view name, Error cause) {
+  return error_with_context(name, std::move(cause));
+}
+
+Result<model::TTSModel> build_from_files(ModelFiles files) {
+  auto config = model::deserialize_config(files.config);
+  if (!config) return in_file("config.yaml", model::wrap_yaml_error(config.error()));
+  auto tensors = tensor::parse_safetensors(files.weights);
+  if (!tensors) return in_file("model.safetensors", tensor::wrap_tensor_error(tensors.error()));
+  // The parsed tensors hold their own copies; the file bytes can go now.
+  std::string().swap(files.weights);
+  const model::WeightScope root = model::root_weight_scope(std::move(tensors).value());
+
+  model::LookupTableConditioner conditioner;
+  auto tokenizer = load_tokenizer(files.tokenizer);
+  if (!tokenizer) return in_file("tokenizer.model", std::move(tokenizer).error());
+  conditioner.tokenizer = std::move(tokenizer).value();
+  const model::LookupTableConfig& table = config->flow_lm.lookup_table;
+  conditioner.dim = table.dim;
+  const model::WeightScope embed =
+      model::push_weight_prefix(model::push_weight_prefix(root, "flow_lm.conditioner"), "embed");
+  TOVU_ASSIGN(conditioner.embed, tensor::wrap_tensor_result(model::get_weight(
+                                     embed, "weight", {table.n_bins + 1, table.dim})));
+  return model::build_tts_model(std::move(config).value(), std::move(conditioner), root);
+}
+
+}  // namespace
+
+Result<model::TTSModel> load_tts_model(const std::filesystem::path& folder) {
+  TOVU_ASSIGN(ModelFiles files, read_model_files(folder));
+  Result<model::TTSModel> loaded = build_from_files(std::move(files));
+  if (!loaded) {
+    return error_with_context(fmt::format("loading LirraTTS from {}", utf8_lossy(folder.string())),
+                              std::move(loaded).error());
+  }
+  loaded->voice_state.reset();
+  return loaded;
+}
+
+}  // namespace tovu::tts

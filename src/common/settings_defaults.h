@@ -9,6 +9,13 @@ namespace tovu::settings {
 // The maker's web service; QUILLMERE_API_BASE replaces it.
 inline constexpr std::string_view kApiBase = "https://api.quillmere.example";
 
+// Claude Desktop's download page, named to users without an assistant.
+inline constexpr std::string_view kAssistantDownloadPage = "https://claude.ai/download";
+
+// The update check gives up when connecting, or waiting for its answer, takes
+// longer.
+inline constexpr int kUpdateCheckTimeoutSeconds = 30;
+
 // The page where a user whose speech weights cannot clone a voice accepts the
 // terms of the full set.
 inline constexpr std::string_view kVoiceCloningTermsPage =

@@ -154,7 +154,7 @@ test('each bad argument gets its own text as an error result', async () => {
   }
 });
 
-test('a request runs the real engines up to synthesis, then resumes from its work folder', async () => {
+test('a good request dubs with the real engines, resuming a failed run from its work folder', async () => {
   const dir = path.join(scratch, 'clip');
   fs.mkdirSync(dir, { recursive: true });
   const ffmpeg = (...args) => execFileSync('ffmpeg', ['-loglevel', 'error', '-y', ...args]);
@@ -166,8 +166,10 @@ test('a request runs the real engines up to synthesis, then resumes from its wor
   ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=64x48:rate=10', '-i', path.join(dir, 'speech.wav'),
     '-shortest', '-c:v', 'libx264', '-c:a', 'aac', input);
   const tts = path.join(dir, 'tts');
-  writeFile(path.join(tts, 'spanish', 'config.yaml'), '');
-  writeFile(path.join(tts, 'spanish', 'voice_alba.safetensors'));
+  execFileSync(process.env.TOVU_MAKE_TEST_MODEL, [path.join(tts, 'spanish'), '--size', 'tiny']);
+  // A voice that is installed but unreadable fails the run only at synthesis,
+  // after every earlier stage has left its files.
+  const broken = writeFile(path.join(tts, 'spanish', 'voice_broken.safetensors'));
   const llmModel = path.join(dir, 'answer.gguf');
   execFileSync(process.env.TOVU_WRITE_ANSWER_MODEL, [llmModel, ' Hola']);
   const env = {
@@ -182,32 +184,24 @@ test('a request runs the real engines up to synthesis, then resumes from its wor
   const lines = (...names) => names.map((l) => `[tovu-mcp] ${l}\n`).join('');
 
   await withServer(env, async (client, server) => {
-    // Separation, recognition and translation run for real; this build has no
-    // speech driver yet, so the run stops at synthesis with a plain message.
-    const first = await dub(client, { path: input, to: 'es' });
-    assert.deepEqual(first, {
-      isError: true,
-      text: `loading the text-to-speech model in ${path.join(tts, 'spanish')}: ` +
-        'this build has no text-to-speech driver',
-    });
+    const first = await dub(client, { path: input, to: 'es', voice: 'broken' });
+    assert.equal(first.isError, true);
+    assert.ok(first.text.startsWith(`reading voice state ${broken}: `), first.text);
     const progress = server.stderr().split('\n').filter((l) => l.startsWith('[tovu-mcp]'));
     assert.deepEqual(progress.slice(0, 8).concat(progress.slice(-3)), [
       'Demux 0%', 'Demux 100%', 'Separate 0%', 'Separate 0%', 'Separate 100%', 'Separate 100%',
       'Transcribe 0%', 'Transcribe 100%', 'Translate 100%', 'Translate 100%', 'Synthesize 0%',
     ].map((l) => `[tovu-mcp] ${l}`));
 
-    // The failed run kept its work folder. Put a clip per line there, as a run
-    // with a speech driver would have, and ask again: the call resumes.
+    // The failed run kept its work folder; the same input with a good voice
+    // resumes there and speaks every line with the speech driver.
     const [work] = fs.readdirSync(server.run);
     assert.match(work, /^quillmere-tovu-mcp-clip-es-[0-9a-f]{12}$/);
-    const workDir = path.join(server.run, work);
-    const slots = JSON.parse(fs.readFileSync(path.join(workDir, 'translations_es.json'), 'utf8'));
+    const slots = JSON.parse(
+      fs.readFileSync(path.join(server.run, work, 'translations_es.json'), 'utf8'));
     assert.ok(slots.length > 0);
     assert.ok(slots.includes('Hola'));
     const kept = slots.filter((s) => s === null).length;
-    slots.forEach((_, i) => ffmpeg('-f', 'lavfi', '-i',
-      'sine=frequency=300:sample_rate=24000:duration=0.2', '-ac', '1', '-c:a', 'pcm_s16le',
-      path.join(workDir, `utt_es_${String(i).padStart(3, '0')}.wav`)));
 
     const before = server.stderr().length;
     const second = await dub(client, { path: input, to: 'es' });
@@ -219,10 +213,14 @@ test('a request runs the real engines up to synthesis, then resumes from its wor
         (kept ? `\nNote: ${kept} line(s) were kept in the original language because a reliable ` +
           'translation could not be produced.' : ''),
     });
+    const clips = slots.map((_, k) => `Synthesize ${Math.round(((k + 1) / slots.length) * 100)}%`);
     assert.equal(server.stderr().slice(before), lines(
       'Demux 0%', 'Demux 100%', 'Separate 100%', 'Transcribe 100%', 'Translate 100%',
-      'Synthesize 0%', 'Synthesize 100%', 'Mix 0%', 'Mix 100%', 'Remux 0%', 'Remux 100%'));
-    assert.ok(fs.statSync(path.join(dir, 'clip_dubbed_es.mp4')).size > 0);
+      'Synthesize 0%', ...clips, 'Synthesize 100%', 'Mix 0%', 'Mix 100%', 'Remux 0%',
+      'Remux 100%'));
+    const streams = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_name',
+      '-of', 'csv=p=0', path.join(dir, 'clip_dubbed_es.mp4')], { encoding: 'utf8' });
+    assert.deepEqual(streams.trim().split('\n').sort(), ['aac', 'h264']);
     assert.match(fs.readFileSync(path.join(dir, 'clip.original.srt'), 'utf8'), /^1\n00:00:0\d,\d{3} --> /);
     assert.match(fs.readFileSync(path.join(dir, 'clip.es.srt'), 'utf8'), /\nHola\n/);
     assert.deepEqual(fs.readdirSync(server.run), []);

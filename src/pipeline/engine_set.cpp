@@ -1,7 +1,7 @@
 #include "pipeline/engine_set.h"
 
 #include "pipeline/llm_translation.h"
-#include "pipeline/missing_tts_engine.h"
+#include "pipeline/speech_synthesis.h"
 #include "pipeline/stem_separation.h"
 
 namespace tovu::pipeline {
@@ -10,7 +10,7 @@ EngineSet make_engines() {
   EngineSet set;
   set.separation = std::make_unique<OnnxStemSeparation>();
   set.translation = std::make_unique<LlmTranslationEngine>();
-  set.tts = std::make_unique<MissingTtsEngine>();
+  set.tts = std::make_unique<LirraTtsEngine>();
   return set;
 }
 

@@ -2,40 +2,30 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <optional>
 
-#include "pipeline/pipeline.h"
+#include "pipeline/synth.h"
 #include "testing/temp_dir.h"
+#include "tts/model/testing/test_model.h"
 
 namespace tovu::pipeline {
 namespace {
 
-namespace fs = std::filesystem;
-
-// Until the text-to-speech driver lands, a run that reaches synthesis must end
-// there with a plain message, never crash or dub silently.
-TEST(EngineSet, SynthesisWithoutADriverFailsWithAMessage) {
+// Both programs dub through this set, so its speech slot must be the real
+// driver: it loads a model folder and speaks with the folder's voice.
+TEST(EngineSet, SpeaksWithTheSpeechDriver) {
   testing::TempDir dir;
-  const fs::path work = dir.path() / "work", tts = dir.path() / "tts";
-  fs::create_directories(work);
-  fs::create_directories(tts / "spanish");
-  std::ofstream(tts / "spanish" / "config.yaml") << "";
-  for (const char* name : {"audio.wav", "vocals.wav", "bed.wav"}) std::ofstream(work / name);
-  std::ofstream(work / "utterances.json") << R"([{"start": 0.5, "end": 1.0, "text": "hello"}])";
-  std::ofstream(work / "translations_es.json") << R"(["hola"])";
-
-  ResourcePaths res;
-  res.tts_root = tts;
-  PipelineOptions opt;
-  opt.target_lang = "es";
+  ASSERT_TRUE(tts::model::testing::write_test_model(dir.path(), {}));
   EngineSet set = make_engines();
-  auto r = run_pipeline(
-      dir.path() / "in.wav", dir.path() / "out.wav", work, res, opt,
-      [](Stage, float) { return true; }, set.engines());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain_text(), "loading the text-to-speech model in " +
-                                        (tts / "spanish").string() +
-                                        ": this build has no text-to-speech driver");
+  auto model = set.tts->load_tts_model(dir.path());
+  ASSERT_TRUE(model) << model.error().chain_text();
+  std::optional<tts::model::ModelState> voice;
+  ASSERT_TRUE(load_voice_state(voice, dir.path() / "voice_alba.safetensors"));
+  (*model)->set_voice_state(std::move(*voice));
+  auto samples = (*model)->generate_audio("hola");
+  ASSERT_TRUE(samples) << samples.error().chain_text();
+  EXPECT_GT(samples->size(), 0u);
+  EXPECT_EQ((*model)->sample_rate(), 24000u);
 }
 
 }  // namespace

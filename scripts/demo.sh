@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Sets up and builds like scripts/test.sh, makes a short English video and tiny
+# generated models, and dubs the video into Spanish through the console server
+# driven by an MCP client, as an assistant would. Everything it makes is left in
+# demo-output/: the input, the dubbed copy, both subtitle files and the models.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$("$root/scripts/build.sh")
+out="$root/demo-output"
+models="$out/models"
+
+# A fresh folder each time, so every file in it comes from this run.
+rm -rf "$out"
+mkdir -p "$models"
+echo "demo: making the input video and the models in $out"
+
+# English speech under a generated picture, over a soft plucked-chord loop that
+# stands in for music.
+flite -voice slt -t "Hello everyone. Thank you for watching this short demo." -o "$out/speech.wav"
+ffmpeg -loglevel error -y \
+  -f lavfi -i "testsrc2=size=320x240:rate=25" \
+  -i "$out/speech.wav" \
+  -f lavfi -i "aevalsrc='0.05*exp(-4*mod(t,0.5))*(sin(2*PI*220*t)+sin(2*PI*277.2*t)+sin(2*PI*329.6*t))':s=44100" \
+  -filter_complex "[1:a]aresample=44100,adelay=700|700,apad=pad_dur=1[voice];[voice][2:a]amix=inputs=2:duration=first:normalize=0[a]" \
+  -map 0:v -map "[a]" -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac "$out/demo.mp4"
+rm "$out/speech.wav"
+
+# The models are tiny generated ones: separation by fixed gains, a translation
+# model that answers every line with the same Spanish text, and a speech
+# network with random weights, so the new voice is not speech.
+cp "$root/src/stems/testdata/gains4.onnx" "$models/separation.onnx"
+"$build/tests/write_answer_model" "$models/translation.gguf" \
+  " Hola" " a todos," " gracias" " por ver" " esta breve" " demostración."
+"$build/src/tts/model/testing/tovu_make_test_model" "$models/tts/spanish" --size tiny
+# The recogniser reads its model folder's path from this file.
+echo /usr/share/pocketsphinx/model/en-us >"$models/speech-model.txt"
+
+export TOVU_PARAKEET_DLL="$build/engines/parakeet/libparakeet.so"
+export TOVU_PARAKEET_MODEL="$models/speech-model.txt"
+export TOVU_LLM_DIR="$build/runtimes/llama"
+export TOVU_LLM_MODEL="$models/translation.gguf"
+export TOVU_STEMS_MODEL="$models/separation.onnx"
+export TOVU_TTS_ROOT="$models/tts"
+
+echo "demo: dubbing $out/demo.mp4 into Spanish through $build/apps/tovu-mcp"
+exec node "$root/scripts/demo_client.cjs" "$root/third_party/runtimes" \
+  "$build/apps/tovu-mcp" "$out/demo.mp4" es

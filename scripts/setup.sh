@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs and fetches the two pinned
-# prebuilt runtimes with npm. Safe to run again: it only installs what is missing.
+# Installs every Debian package the project needs and fetches the pinned
+# npm packages. Safe to run again: it only installs what is missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -21,9 +21,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The runtimes' own install scripts try to download more, hence --ignore-scripts.
-rt="$root/third_party/runtimes"
-if [ ! -f "$rt/node_modules/.package-lock.json" ] || ! cmp -s "$rt/package-lock.json" "$rt/.installed-lock"; then
-  (cd "$rt" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
-  cp "$rt/package-lock.json" "$rt/.installed-lock"
-fi
+# Pinned npm packages: the two prebuilt runtimes and the web front-end's build and
+# test tools. Install scripts are skipped: the runtimes' own ones try to download
+# more, and esbuild's binary already comes from its platform package.
+for dir in "$root/third_party/runtimes" "$root/src/desktop/ui"; do
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] || ! cmp -s "$dir/package-lock.json" "$dir/.installed-lock"; then
+    (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+    cp "$dir/package-lock.json" "$dir/.installed-lock"
+  fi
+done

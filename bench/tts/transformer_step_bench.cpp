@@ -15,16 +15,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "tensor/thread_pool.h"
 #include "tensor/views.h"
 #include "tts/model/transformer.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "weight_stream.h"
 
 namespace {
 
@@ -99,62 +95,6 @@ std::vector<const Tensor*> matrices(const StreamingTransformer& t) {
   return out;
 }
 
-#if defined(__x86_64__)
-// Integer adds: reading the bytes is the point, and float adds of arbitrary
-// bit patterns could meet slow denormals.
-__attribute__((target("avx2"))) uint32_t read_avx2(const std::byte* p, size_t bytes) {
-  __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
-  size_t i = 0;
-  for (; i + 128 <= bytes; i += 128) {
-    a = _mm256_add_epi32(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
-    b = _mm256_add_epi32(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)));
-    c = _mm256_add_epi32(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64)));
-    d = _mm256_add_epi32(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 96)));
-  }
-  uint32_t out[8];
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                      _mm256_add_epi32(_mm256_add_epi32(a, b), _mm256_add_epi32(c, d)));
-  uint32_t s = 0;
-  for (uint32_t v : out) s += v;
-  return s;
-}
-#endif
-
-uint32_t read_portable(const std::byte* p, size_t bytes) {
-  uint64_t s = 0;
-  for (size_t i = 0; i + 8 <= bytes; i += 8) {
-    uint64_t v;
-    std::memcpy(&v, p + i, 8);
-    s += v;
-  }
-  return static_cast<uint32_t>(s);
-}
-
-// Reads every weight matrix once, each split into even shares over the
-// pool's threads, the way the matrix-vector kernels read them.
-double stream_weights_seconds(const std::vector<const Tensor*>& weights) {
-#if defined(__x86_64__)
-  static const auto read = __builtin_cpu_supports("avx2") ? read_avx2 : read_portable;
-#else
-  static const auto read = read_portable;
-#endif
-  const size_t threads = tovu::tensor::thread_count();
-  std::vector<uint32_t> sink(threads);
-  const auto start = std::chrono::steady_clock::now();
-  for (const Tensor* w : weights) {
-    const size_t bytes = w->numel() * tovu::tensor::dtype_size(w->dtype());
-    tovu::tensor::parallel_for(threads, [&](size_t t) {
-      const size_t begin = bytes * t / threads / 128 * 128;
-      const size_t end = t + 1 == threads ? bytes : bytes * (t + 1) / threads / 128 * 128;
-      sink[t] += read(w->bytes() + begin, end - begin);
-    });
-  }
-  const double s = seconds_since(start);
-  volatile uint32_t keep = sink[0];
-  (void)keep;
-  return s;
-}
-
 // One call with `x` on a copy of the cached state (the copy shares the
 // caches; every call writes the same slots after the cached positions).
 double step_seconds(const StreamingTransformer& t, const ModelState& cached, const Tensor& x) {
@@ -172,7 +112,7 @@ int main() {
       push_weight_prefix(root_weight_scope(make_weights()), "flow_lm.transformer")));
   const std::vector<const Tensor*> weights = matrices(transformer);
   size_t weight_bytes = 0;
-  for (const Tensor* w : weights) weight_bytes += w->numel() * tovu::tensor::dtype_size(w->dtype());
+  for (const Tensor* w : weights) weight_bytes += tovu::bench::tensor_bytes(*w);
 
   uint32_t seed = 99;
   const Tensor prompt = random_f32({1, kCached, kWidth}, seed, 1.0f, 0.0f);
@@ -195,7 +135,7 @@ int main() {
     std::vector<double> bound, step, chunk_own, step_shared, chunk_shared;
     for (int round = -1; round < kRounds; ++round) {
       // Round -1 warms caches, page tables and threads and is not counted.
-      const double b = stream_weights_seconds(weights);
+      const double b = tovu::bench::stream_weights_seconds(weights);
       const double s = step_seconds(transformer, cached, one);
       const double c = step_seconds(transformer, cached, chunk);
       // The same with OpenBLAS running threads of its own beside the pool.

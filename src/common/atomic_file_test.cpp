@@ -51,6 +51,17 @@ TEST(AtomicFile, CommitsAPartFileAnotherProgramWrote) {
   EXPECT_FALSE(fs::exists(part_path(target)));
 }
 
+TEST(AtomicFile, NewFileNeverReplacesAnExistingOne) {
+  testing::TempDir dir;
+  fs::path target = dir.path() / "report.json";
+  ASSERT_TRUE(write_new_file_atomic(target, "first"));
+  auto second = write_new_file_atomic(target, "second");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().chain_text(), "File exists (os error 17)");
+  EXPECT_EQ(read_file(target), "first");
+  EXPECT_FALSE(fs::exists(part_path(target)));
+}
+
 TEST(UniquePartFile, FreshNamesBesideTheTargetNeverReplaceAFile) {
   testing::TempDir dir;
   const fs::path target = dir.path() / "out.mp4";
@@ -80,17 +91,6 @@ TEST(UniquePartFile, FreshNamesBesideTheTargetNeverReplaceAFile) {
   auto nowhere = UniquePartFile::create(dir.path() / "no" / "out.mp4");
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().chain_text(), "No such file or directory (os error 2)");
-}
-
-TEST(AtomicFile, NewFileNeverReplacesAnExistingOne) {
-  testing::TempDir dir;
-  fs::path target = dir.path() / "report.json";
-  ASSERT_TRUE(write_new_file_atomic(target, "first"));
-  auto second = write_new_file_atomic(target, "second");
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().chain_text(), "File exists (os error 17)");
-  EXPECT_EQ(read_file(target), "first");
-  EXPECT_FALSE(fs::exists(part_path(target)));
 }
 
 TEST(AtomicFile, CreateFailsInAMissingFolder) {

@@ -9,6 +9,13 @@ namespace tovu::settings {
 // The maker's web service; QUILLMERE_API_BASE replaces it.
 inline constexpr std::string_view kApiBase = "https://api.quillmere.example";
 
+// Claude Desktop's download page, named to users without an assistant.
+inline constexpr std::string_view kAssistantDownloadPage = "https://claude.ai/download";
+
+// The update check gives up when connecting, or waiting for its answer, takes
+// longer.
+inline constexpr int kUpdateCheckTimeoutSeconds = 30;
+
 // The page where a user whose speech weights cannot clone a voice accepts the
 // terms of the full set.
 inline constexpr std::string_view kVoiceCloningTermsPage =
@@ -34,5 +41,11 @@ inline constexpr std::array<KnownDigest, 0> kDownloadProgramDigests{};
 // arrives for the stall time.
 inline constexpr int kDownloadConnectTimeoutSeconds = 30;
 inline constexpr int kDownloadStallTimeoutSeconds = 60;
+
+// Folder names of the developer workspaces that a checkout holds beside
+// "tovu-desktop"; only builds with the developer tree look for them.
+inline constexpr std::string_view kSpeechWorkspace = "tovu-speech";
+inline constexpr std::string_view kVideoWorkspace = "tovu-video";
+inline constexpr std::string_view kStemsWorkspace = "tovu-stems";
 
 }  // namespace tovu::settings

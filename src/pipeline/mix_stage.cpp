@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "common/text.h"
 #include "common/atomic_file.h"
+#include "common/text.h"
 #include "pipeline/clip_path.h"
 #include "pipeline/ffmpeg.h"
 #include "pipeline/fit.h"

@@ -5,7 +5,6 @@
 
 #include <cmath>
 
-#include "common/atomic_file.h"
 #include "pipeline/clip_path.h"
 #include "pipeline/mix_stage.h"
 #include "pipeline/wav_reader.h"

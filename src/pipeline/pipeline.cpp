@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "common/text.h"
 #include "common/atomic_file.h"
+#include "common/text.h"
 #include "pipeline/clip_path.h"
 #include "pipeline/ffmpeg.h"
 #include "pipeline/mix_stage.h"
@@ -69,14 +69,14 @@ uint64_t count_words(const std::vector<Utterance>& utterances) {
 class Run {
  public:
   Run(const fs::path& input, const fs::path& output, const fs::path& work,
-      const ResourcePaths& resources, const PipelineOptions& options, ProgressFn& progress,
+      const ResourcePaths& resources, const PipelineOptions& options, ProgressFn progress,
       const Engines& engines)
       : input_(input),
         output_(output),
         work_(work),
         res_(resources),
         opt_(options),
-        caller_progress_(progress),
+        caller_progress_(std::move(progress)),
         engines_(engines) {}
 
   Result<PipelineResult> go() {
@@ -293,7 +293,7 @@ class Run {
   const fs::path& work_;
   const ResourcePaths& res_;
   const PipelineOptions& opt_;
-  ProgressFn& caller_progress_;
+  ProgressFn caller_progress_;
   const Engines& engines_;
   // What the stages and engines report through: the caller is still asked
   // after a stop (the stage end after a stop inside translation), but once
@@ -314,9 +314,9 @@ class Run {
 
 Result<PipelineResult> run_pipeline(const fs::path& input, const fs::path& output,
                                     const fs::path& work_dir, const ResourcePaths& resources,
-                                    const PipelineOptions& options, ProgressFn& progress,
+                                    const PipelineOptions& options, ProgressFn progress,
                                     const Engines& engines) {
-  return Run(input, output, work_dir, resources, options, progress, engines).go();
+  return Run(input, output, work_dir, resources, options, std::move(progress), engines).go();
 }
 
 }  // namespace tovu::pipeline

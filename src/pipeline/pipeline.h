@@ -49,11 +49,13 @@ struct PipelineResult {
 
 // Dubs `input` into `output` through the work folder, resuming from the work
 // files an earlier run left there. A false answer of `progress` ends the run
-// with the error "cancelled".
+// with the error "cancelled". The run keeps its own copy of `progress`, so a
+// lambda can be passed in place; state the caller wants back belongs in what it
+// captures by reference.
 Result<PipelineResult> run_pipeline(const std::filesystem::path& input,
                                     const std::filesystem::path& output,
                                     const std::filesystem::path& work_dir,
                                     const ResourcePaths& resources, const PipelineOptions& options,
-                                    ProgressFn& progress, const Engines& engines);
+                                    ProgressFn progress, const Engines& engines);
 
 }  // namespace tovu::pipeline

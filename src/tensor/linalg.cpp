@@ -24,6 +24,11 @@ constexpr size_t kParallelWeights = size_t{1} << 16;
 // Weight rows per block of a multi-row product: the unit a 16-bit weight is
 // widened in and that large products are spread over the pool by.
 constexpr size_t kWidenBlockRows = 256;
+// Inputs of up to this many rows run one matrix-vector product per row:
+// reading the weights once per row costs less than widening 16-bit weights
+// and packing them for BLAS (a two-row step of the codec's transformer ran
+// four times slower on BLAS).
+constexpr size_t kMatvecRowsMax = 4;
 // Products with at least this many multiply-adds are spread over the pool.
 constexpr double kParallelFlops = 1 << 21;
 
@@ -186,8 +191,10 @@ TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor*
     TOVU_ASSIGN(w, contiguous(weight));
   }
   const size_t ld = n == 1 ? k : w.strides()[0];
-  if (m == 1) {
-    run_matvec({w.bytes(), w.dtype(), ld, k, input.data<float>(), pb, y}, n);
+  if (m <= kMatvecRowsMax) {
+    for (size_t r = 0; r < m; ++r) {
+      run_matvec({w.bytes(), w.dtype(), ld, k, input.data<float>() + r * k, pb, y + r * n}, n);
+    }
     return out;
   }
   if (!fits_blas({m, n, k, ld})) {

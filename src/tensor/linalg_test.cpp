@@ -51,11 +51,12 @@ TEST(Linear, MatchesTheNaiveProductForEveryWeightForm) {
     Shape x;
     size_t n;
   };
-  // One-row inputs take the matrix-vector kernels (the 300 x 300 one on several
-  // threads); the others BLAS, with 16-bit weights widened in blocks of rows.
+  // Inputs of up to four rows take the matrix-vector kernels, one product per
+  // row (the 300 x 300 ones on several threads); the others BLAS, with 16-bit
+  // weights widened in blocks of rows.
   const Case cases[] = {
-      {{1, 37}, 13}, {{37}, 5},       {{1, 1, 64}, 4}, {{1, 300}, 300},
-      {{3, 37}, 13}, {{2, 3, 16}, 7}, {{2, 300}, 300},
+      {{1, 37}, 13}, {{37}, 5},     {{1, 1, 64}, 4}, {{1, 300}, 300}, {{3, 37}, 13},
+      {{4, 37}, 13}, {{5, 37}, 13}, {{2, 3, 16}, 7}, {{2, 300}, 300},
   };
   uint32_t seed = 40;
   for (const Case& c : cases) {

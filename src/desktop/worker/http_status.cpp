@@ -84,11 +84,16 @@ constexpr std::string_view kBytesUnit = "bytes ";
 
 }  // namespace
 
-std::string status_with_reason(long status) {
+std::optional<std::string_view> reason_phrase(long status) {
   for (const auto& [code, reason] : kReasons) {
-    if (code == status) return std::to_string(status) + " " + std::string(reason);
+    if (code == status) return reason;
   }
-  return std::to_string(status);
+  return std::nullopt;
+}
+
+std::string status_with_reason(long status) {
+  auto reason = reason_phrase(status);
+  return reason ? std::to_string(status) + " " + std::string(*reason) : std::to_string(status);
 }
 
 std::optional<ContentRange> parse_content_range(std::string_view value) {

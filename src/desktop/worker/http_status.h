@@ -7,6 +7,9 @@
 
 namespace tovu::desktop::worker {
 
+// The standard reason phrase of a status code, when it has one.
+std::optional<std::string_view> reason_phrase(long status);
+
 // The status code with its standard reason phrase ("404 Not Found"), or the
 // code alone when it has none.
 std::string status_with_reason(long status);

@@ -103,11 +103,12 @@ inline void add_residual_block(RandomWeights& w, const SEANetConfig& c, const st
   add_conv(w, prefix + ".block.3", "conv", {width, hidden, 1}, width);
 }
 
-inline void add_codec_transformer(RandomWeights& w, const MimiTransformerConfig& c,
-                                  const std::string& name) {
-  const size_t e = c.d_model, f = c.dim_feedforward;
-  for (size_t i = 0; i < c.num_layers; ++i) {
-    const std::string layer = fmt::format("{}.transformer.layers.{}.", name, i);
+// The weights of `layers` transformer layers of width e and feed-forward
+// width f under "{prefix}.layers.{i}".
+inline void add_transformer_layers(RandomWeights& w, const std::string& prefix, size_t e, size_t f,
+                                   size_t layers, bool layer_scale) {
+  for (size_t i = 0; i < layers; ++i) {
+    const std::string layer = fmt::format("{}.layers.{}.", prefix, i);
     w.weight(layer + "self_attn.in_proj.weight", {3 * e, e});
     w.weight(layer + "self_attn.out_proj.weight", {e, e});
     for (const char* norm : {"norm1", "norm2"}) {
@@ -116,9 +117,16 @@ inline void add_codec_transformer(RandomWeights& w, const MimiTransformerConfig&
     }
     w.weight(layer + "linear1.weight", {f, e});
     w.weight(layer + "linear2.weight", {e, f});
+    if (!layer_scale) continue;
     w.add(layer + "layer_scale_1.scale", {e}, 0.2f, 0.4f);
     w.add(layer + "layer_scale_2.scale", {e}, 0.2f, 0.4f);
   }
+}
+
+inline void add_codec_transformer(RandomWeights& w, const MimiTransformerConfig& c,
+                                  const std::string& name) {
+  const size_t e = c.d_model;
+  add_transformer_layers(w, name + ".transformer", e, c.dim_feedforward, c.num_layers, true);
   if (c.input_dimension != e) w.weight(name + ".input_proj.weight", {e, c.input_dimension});
   for (size_t k = 0; k < c.output_dimensions.size(); ++k) {
     if (c.output_dimensions[k] == e) continue;

@@ -327,7 +327,7 @@ export function createActions(store, host) {
     setPreview: (id, preview) => updateCard(id, { preview }),
     previewPlayed: () => host.invoke('preview_played', {}).catch(ignore),
     openUpdateUrl,
-    openSite: (url) => Promise.resolve(host.openUrl(url)).catch(ignore),
+    openSite: (url) => host.openUrl(url).catch(ignore),
     addToClaude,
     removeFromClaude,
   };

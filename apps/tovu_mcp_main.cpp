@@ -1,0 +1,3 @@
+#include "mcp_server/mcp_server_main.h"
+
+int main() { return tovu::mcp_server::mcp_server_main(); }

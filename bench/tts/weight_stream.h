@@ -1,0 +1,79 @@
+#pragma once
+
+// The time to read a set of weights once from memory, split over the tensor
+// layer's threads the way the matrix-vector kernels read them: the bound on
+// any step that reads each of those weights once.
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "tensor/tensor.h"
+#include "tensor/thread_pool.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace tovu::bench {
+
+#if defined(__x86_64__)
+// Integer adds: reading the bytes is the point, and float adds of arbitrary
+// bit patterns could meet slow denormals.
+__attribute__((target("avx2"))) inline uint32_t read_avx2(const std::byte* p, size_t bytes) {
+  __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+  size_t i = 0;
+  for (; i + 128 <= bytes; i += 128) {
+    a = _mm256_add_epi32(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    b = _mm256_add_epi32(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)));
+    c = _mm256_add_epi32(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64)));
+    d = _mm256_add_epi32(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 96)));
+  }
+  uint32_t out[8];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_add_epi32(_mm256_add_epi32(a, b), _mm256_add_epi32(c, d)));
+  uint32_t s = 0;
+  for (uint32_t v : out) s += v;
+  return s;
+}
+#endif
+
+inline uint32_t read_portable(const std::byte* p, size_t bytes) {
+  uint64_t s = 0;
+  for (size_t i = 0; i + 8 <= bytes; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    s += v;
+  }
+  return static_cast<uint32_t>(s);
+}
+
+inline size_t tensor_bytes(const tensor::Tensor& t) {
+  return t.numel() * tensor::dtype_size(t.dtype());
+}
+
+// Reads every tensor once, each split into even shares over the pool's threads.
+inline double stream_weights_seconds(const std::vector<const tensor::Tensor*>& weights) {
+#if defined(__x86_64__)
+  static const auto read = __builtin_cpu_supports("avx2") ? read_avx2 : read_portable;
+#else
+  static const auto read = read_portable;
+#endif
+  const size_t threads = tensor::thread_count();
+  std::vector<uint32_t> sink(threads);
+  const auto start = std::chrono::steady_clock::now();
+  for (const tensor::Tensor* w : weights) {
+    const size_t bytes = tensor_bytes(*w);
+    tensor::parallel_for(threads, [&](size_t t) {
+      const size_t begin = bytes * t / threads / 128 * 128;
+      const size_t end = t + 1 == threads ? bytes : bytes * (t + 1) / threads / 128 * 128;
+      sink[t] += read(w->bytes() + begin, end - begin);
+    });
+  }
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  volatile uint32_t keep = sink[0];
+  (void)keep;
+  return s;
+}
+
+}  // namespace tovu::bench

@@ -63,10 +63,11 @@ class PageBridge : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     app_ = gtk_application_new("com.quillmere.tovu.bridgetest", G_APPLICATION_NON_UNIQUE);
     ASSERT_TRUE(g_application_register(G_APPLICATION(app_), nullptr, nullptr));
-    shell_ = new Shell(make_app_config(), test_commands, [](const std::string& url) -> Status<> {
+    shell_ = new Shell(make_app_config(), [](const std::string& url) -> Status<> {
       opened_.push_back(url);
       return {};
     });
+    shell_->invoke = test_commands;
     create_main_window(*shell_, app_);
     ASSERT_TRUE(spin_until([] {
       return !webkit_web_view_is_loading(shell_->view) &&

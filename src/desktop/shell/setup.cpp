@@ -10,10 +10,9 @@
 
 #include "common/text.h"
 #include "desktop/app_state.h"
+#include "desktop/settings.h"
 #include "desktop/shell/dev_drop.h"
 #include "desktop/worker/app_paths.h"
-#include "platform/app_files.h"
-#include "platform/folders.h"
 #include "platform/panic.h"
 #include "platform/registry.h"
 #include "telemetry/crash_hook.h"
@@ -44,21 +43,23 @@ void clear_output_area(Shell& shell, const worker::AppPaths& paths) {
 void setup_app(Shell& shell) {
   worker::SystemAppPaths paths;
   clear_output_area(shell, paths);
-  const std::optional<bool> analytics;
-  auto roaming = platform::roaming_appdata();
-  const fs::path config_dir = roaming ? *roaming / platform::kAppIdentifier : fs::path();
+  Settings settings = load_settings();
+  const fs::path config_dir = desktop::config_dir().value_or(fs::path());
   const std::string version = shell.config.version;
   auto program_dir = paths.resource_dir();
   telemetry::decide_analytics_opt_out(
       program_dir ? std::optional<fs::path>(*program_dir) : std::nullopt, config_dir,
       platform::Registry::for_this_user());
-  const bool enabled = telemetry::telemetry_enabled_value(analytics);
+  const bool enabled = telemetry::telemetry_enabled_value(settings.analytics);
   telemetry::set_crash_report_folder(config_dir);
   telemetry::set_crash_reports_enabled(enabled);
   telemetry::install_crash_hook();
-  shell.telemetry = telemetry::start_telemetry(config_dir, version, enabled);
-  telemetry::telemetry_track(*shell.telemetry, "app_open");
-  register_app_state(std::make_unique<AppState>());
+  telemetry::TelemetryHandle handle = telemetry::start_telemetry(config_dir, version, enabled);
+  telemetry::telemetry_track(handle, "app_open");
+  auto state = std::make_unique<AppState>();
+  state->settings.set(std::move(settings));
+  state->telemetry = std::move(handle);
+  register_app_state(std::move(state));
 
   const char* autotest = std::getenv("TOVU_AUTOTEST");
   if (autotest && is_valid_utf8(autotest)) {
@@ -80,8 +81,8 @@ void run_autotest(Shell& shell, std::string path) {
   }
 }
 
-void on_run_event(Shell& shell) {
-  if (shell.telemetry) telemetry::telemetry_shutdown(*shell.telemetry);
+void on_run_event(Shell&) {
+  if (AppState* state = app_state()) telemetry::telemetry_shutdown(state->telemetry);
 }
 
 }  // namespace tovu::desktop::shell

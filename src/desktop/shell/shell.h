@@ -3,7 +3,6 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "common/error.h"
@@ -11,12 +10,11 @@
 #include "desktop/shell/invoke_reply.h"
 #include "desktop/shell/media_scope.h"
 #include "desktop/worker/event_sink.h"
-#include "telemetry/telemetry.h"
 
 namespace tovu::desktop::shell {
 
 // Hands an address to the system's default handler.
-using UrlOpener = std::function<Status<>(const std::string& url)>;
+using OpenUrlFn = std::function<Status<>(const std::string& url)>;
 
 // The system's URL opener (GIO's default handler for the address's scheme).
 Status<> open_url_with_system(const std::string& url);
@@ -39,19 +37,18 @@ class PageEvents final : public worker::EventSink {
 // are touched only on the user-interface thread.
 class Shell {
  public:
-  Shell(AppConfig config, InvokeHandler invoke, UrlOpener open_url)
-      : config(std::move(config)), invoke(std::move(invoke)), open_url(std::move(open_url)) {}
+  Shell(AppConfig config, OpenUrlFn open_url)
+      : config(std::move(config)), open_url(std::move(open_url)) {}
   Shell(const Shell&) = delete;
 
   const AppConfig config;
-  const InvokeHandler invoke;
-  const UrlOpener open_url;
+  const OpenUrlFn open_url;
+  // The page's commands; set once before the event loop starts.
+  InvokeHandler invoke;
   MediaScope media;
   PageEvents events{*this};
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  // Set by the setup; the exit hands it the shutdown message.
-  std::optional<telemetry::TelemetryHandle> telemetry;
 };
 
 // Registers the page's scheme (the embedded front-end, served with the

@@ -108,7 +108,8 @@ TEST(DesktopApp, SelfTestDubsTheDroppedFileAndASecondStartLeavesOneWindow) {
   }
   ASSERT_NE(events.find("result ok="), std::string::npos)
       << events << testing::read_file(dir.path() / "app.log");
-  // This build stops at synthesis; the stages before it ran for real.
+  // The placeholder speech model ends the job at synthesis; the stages before
+  // it ran for real.
   EXPECT_NE(events.find("progress translate 100\n"), std::string::npos) << events;
   // The previous run's job folders were cleared at start.
   EXPECT_FALSE(fs::exists(dir.path() / "local" / "com.quillmere.tovu" / "output" / "job-7"));

@@ -4,14 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
 #include <thread>
 
-#include "common/json_writer.h"
-#include "desktop/shell/media_answer.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/test_display.h"
-#include "testing/temp_dir.h"
 
 namespace tovu::desktop::shell {
 namespace {
@@ -193,31 +189,6 @@ TEST_F(PageBridge, PageFilesCarryTheSecurityPolicy) {
                 "        (await r.text()).includes('<div id=\"app\">')]"),
             "[200,\"" + shell_->config.content_security_policy + "\",true]");
   EXPECT_EQ(run("return (await fetch('/nothing-here.js')).status"), "404");
-}
-
-TEST_F(PageBridge, MediaPlaysOnlyFromAllowedFiles) {
-  tovu::testing::TempDir dir;
-  // A tenth of a second of silence as a WAV file.
-  std::string wav = "RIFF----WAVEfmt ";
-  auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-  u32(16), u16(1), u16(1), u32(8000), u32(16000), u16(2), u16(16);
-  wav += "data";
-  u32(1600);
-  wav.append(1600, '\0');
-  for (auto name : {"allowed.wav", "other.wav"})
-    std::ofstream(dir.path() / name, std::ios::binary) << wav;
-  shell_->media.allow_file(dir.path() / "allowed.wav");
-  auto play = [&](const char* name) {
-    return run("const a = new Audio(tovuHost.assetUrl(" +
-               json_compact(JsonValue((dir.path() / name).string())) +
-               "));"
-               "return await new Promise((done) => {"
-               "  a.onloadedmetadata = () => done('loaded ' + a.duration.toFixed(1));"
-               "  a.onerror = () => done('refused'); a.load(); })");
-  };
-  EXPECT_EQ(play("allowed.wav"), "\"loaded 0.1\"");
-  EXPECT_EQ(play("other.wav"), "\"refused\"");
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ TEST_F(Setup, LeavesAFileNamedOutputInPlace) {
   setup_app(shell);
   EXPECT_TRUE(fs::is_regular_file(local() / "output"));
   EXPECT_NE(app_state(), nullptr);
+  on_run_event(shell);
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ inline constexpr int kUpdateCheckTimeoutSeconds = 30;
 inline constexpr std::string_view kVoiceCloningTermsPage =
     "https://models.quillmere.example/lirra-tts";
 
+// The maker's web site: the only addresses the window's page may open in the
+// browser ("*" stands for any run of characters).
+inline constexpr std::string_view kMakerSitePattern = "https://quillmere.example/*";
+
 // Where the language files are downloaded from; TOVU_MODEL_BASE replaces it.
 inline constexpr std::string_view kModelDownloadBase = "https://models.quillmere.example";
 

@@ -1,0 +1,333 @@
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/json_value.h"
+#include "common/json_writer.h"
+#include "desktop/shell/host_script.h"
+#include "desktop/shell/shell.h"
+#include "desktop/shell/url_pattern.h"
+
+namespace tovu::desktop::shell {
+
+namespace {
+
+// Settles the page's promise on the user-interface thread, whichever thread
+// answers.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  bool ok;
+  std::string text;
+};
+
+gboolean settle_on_ui_thread(gpointer data) {
+  std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+  std::string answer = pending->ok ? "{\"ok\":true,\"value\":" + pending->text + "}"
+                                   : "{\"ok\":false,\"error\":" + json_compact(pending->text) + "}";
+  JSCValue* value = jsc_value_new_string(pending->context, answer.c_str());
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  return G_SOURCE_REMOVE;
+}
+
+InvokeReply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  return InvokeReply([reply, context](bool ok, std::string text) {
+    g_main_context_invoke(nullptr, settle_on_ui_thread,
+                          new PendingReply{reply, context, ok, std::move(text)});
+  });
+}
+
+JsonValue path_list(GSList* files) {
+  JsonValue::Array paths;
+  for (GSList* f = files; f; f = f->next) {
+    paths.emplace_back(static_cast<const char*>(f->data));
+  }
+  return paths;
+}
+
+// One native file dialog; its answer settles `reply` when the user is done.
+struct DialogCall {
+  Shell* shell;
+  GtkFileChooserNative* chooser;
+  bool multiple;
+  InvokeReply reply;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+  JsonValue answer;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    JsonValue chosen = path_list(files);
+    g_slist_free_full(files, g_free);
+    const auto& list = *chosen.as_array();
+    // Whatever the user picked may be played back in the window.
+    for (const auto& path : list) call->shell->media.allow_file(*path.as_string());
+    if (call->multiple) {
+      answer = chosen;
+    } else if (!list.empty()) {
+      answer = list.front();
+    }
+  }
+  call->reply.resolve(answer);
+  g_object_unref(call->chooser);
+}
+
+void run_dialog(Shell& shell, const JsonValue& message, bool save, InvokeReply reply) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      save ? "Save" : "Open", shell.window,
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+  bool multiple = false;
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    if (const JsonValue* name = message.find("defaultPath"); name && name->as_string())
+      gtk_file_chooser_set_current_name(fc, name->as_string()->c_str());
+  } else {
+    const JsonValue* m = message.find("multiple");
+    multiple = m && *m == JsonValue(true);
+    gtk_file_chooser_set_select_multiple(fc, multiple);
+    const JsonValue* filters = message.find("filters");
+    for (const JsonValue& f :
+         filters && filters->as_array() ? *filters->as_array() : JsonValue::Array{}) {
+      const JsonValue* name = f.find("name");
+      const JsonValue* extensions = f.find("extensions");
+      if (!name || !name->as_string() || !extensions || !extensions->as_array()) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, name->as_string()->c_str());
+      for (const JsonValue& ext : *extensions->as_array()) {
+        if (ext.as_string()) gtk_file_filter_add_pattern(filter, ("*." + *ext.as_string()).c_str());
+      }
+      gtk_file_chooser_add_filter(fc, filter);
+    }
+  }
+  auto* call = new DialogCall{&shell, chooser, multiple, std::move(reply)};
+  g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), call);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void open_url(Shell& shell, const JsonValue& message, InvokeReply& reply) {
+  const JsonValue* url = message.find("url");
+  if (!url || !url->as_string() ||
+      !url_matches_pattern(*url->as_string(), shell.config.open_url_pattern)) {
+    reply.reject("refusing to open an address outside " + shell.config.open_url_pattern);
+    return;
+  }
+  Status<> opened = shell.open_url(*url->as_string());
+  if (opened) {
+    reply.resolve(nullptr);
+  } else {
+    reply.reject("could not open the browser: " + opened.error().chain_text());
+  }
+}
+
+bool from_our_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string origin = app_origin() + "/";
+  return uri && std::string_view(uri).starts_with(origin);
+}
+
+gboolean on_host_message(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* script_reply, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  InvokeReply reply = make_reply(script_reply, jsc_value_get_context(value));
+  // Only the app's own page talks to the back-end.
+  if (!shell.view || !from_our_page(shell.view)) {
+    reply.reject("calls are accepted only from the application's own page");
+    return TRUE;
+  }
+  char* json = jsc_value_to_json(value, 0);
+  auto message = parse_json(json ? json : "");
+  g_free(json);
+  const JsonValue* kind = message ? message->find("kind") : nullptr;
+  const std::string* k = kind ? kind->as_string() : nullptr;
+  if (!k) {
+    reply.reject("malformed call");
+  } else if (*k == "invoke") {
+    const JsonValue* name = message->find("command");
+    const JsonValue* args = message->find("args");
+    const std::string command = name && name->as_string() ? *name->as_string() : "";
+    static const JsonValue kNoArgs = JsonValue::Object{};
+    if (!shell.invoke || !shell.invoke(command, args ? *args : kNoArgs, reply)) {
+      reply.reject(fmt::format("Command {} not found", command));
+    }
+  } else if (*k == "open" || *k == "save") {
+    run_dialog(shell, *message, *k == "save", std::move(reply));
+  } else if (*k == "openUrl") {
+    open_url(shell, *message, reply);
+  } else {
+    reply.reject("malformed call");
+  }
+  return TRUE;
+}
+
+// The page stays the app's own: no navigation to any other address, no new
+// windows.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string origin = app_origin();
+  const std::string_view target = uri ? uri : "";
+  if (target == origin || target.starts_with(origin + "/")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// File drags over the window, taken from the web view so that a dropped file
+// becomes a list of paths for the page instead of a navigation.
+struct DragState {
+  Shell* shell;
+  bool inside = false;
+  bool dropped = false;
+};
+
+GdkAtom uri_list_target() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool carries_files(GtkWidget* widget, GdkDragContext* context) {
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_target()) return true;
+  }
+  return false;
+}
+
+void deliver_drag(Shell& shell, std::string_view type, const JsonValue& paths) {
+  JsonValue payload = JsonValue::Object{{"type", JsonValue(type)}, {"paths", paths}};
+  deliver_to_page(shell, "drag", "", json_compact(payload));
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                        gpointer data) {
+  auto& drag = *static_cast<DragState*>(data);
+  if (!carries_files(widget, context)) return FALSE;
+  if (!drag.inside) {
+    drag.inside = true;
+    drag.dropped = false;
+    deliver_drag(*drag.shell, "enter", JsonValue::Array{});
+  }
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean leave_unless_dropped(gpointer data) {
+  auto& drag = *static_cast<DragState*>(data);
+  if (drag.inside && !drag.dropped) {
+    drag.inside = false;
+    deliver_drag(*drag.shell, "leave", JsonValue::Array{});
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// GTK sends a leave right before every drop; only a leave without a drop
+// after it counts.
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  g_idle_add(leave_unless_dropped, data);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                      gpointer data) {
+  auto& drag = *static_cast<DragState*>(data);
+  if (!carries_files(widget, context)) return FALSE;
+  drag.dropped = true;
+  gtk_drag_get_data(widget, context, uri_list_target(), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                  guint, guint time, gpointer user) {
+  auto& drag = *static_cast<DragState*>(user);
+  if (!drag.dropped) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  drag.inside = false;
+  drag.dropped = false;
+  JsonValue::Array paths;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** u = uris; u && *u; ++u) {
+    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+      drag.shell->media.allow_file(path);
+      paths.emplace_back(std::string(path));
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  deliver_drag(*drag.shell, "drop", paths);
+}
+
+}  // namespace
+
+void connect_page_bridge(Shell& shell, WebKitWebView* view) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  const std::string channel(kHostChannel);
+  const std::string allowed = app_origin() + "/*";
+  const char* const allow_list[] = {allowed.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(
+      std::string(host_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(),
+                                                                         nullptr);
+  g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(),
+                   G_CALLBACK(on_host_message), &shell);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+
+  auto* drag = new DragState{&shell};
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), drag);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), drag);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), drag);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), drag);
+}
+
+void deliver_to_page(Shell& shell, std::string_view kind, std::string_view name,
+                     std::string_view payload) {
+  if (!shell.view) return;
+  const std::string script = fmt::format("window.__tovuDeliver({}, {}, {});", json_compact(kind),
+                                         json_compact(name), payload);
+  webkit_web_view_evaluate_javascript(shell.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+namespace {
+
+struct PendingEvent {
+  Shell* shell;
+  std::string name;
+  std::string payload;
+};
+
+gboolean deliver_event_on_ui_thread(gpointer data) {
+  std::unique_ptr<PendingEvent> event(static_cast<PendingEvent*>(data));
+  deliver_to_page(*event->shell, "event", event->name, event->payload);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void PageEvents::deliver(std::string_view event, const std::string& payload) {
+  g_main_context_invoke(nullptr, deliver_event_on_ui_thread,
+                        new PendingEvent{&shell_, std::string(event), payload});
+}
+
+Status<> open_url_with_system(const std::string& url) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+  Error failure(error ? error->message : "unknown failure");
+  g_clear_error(&error);
+  return failure;
+}
+
+}  // namespace tovu::desktop::shell

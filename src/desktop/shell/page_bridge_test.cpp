@@ -1,0 +1,195 @@
+// The window's page and its bridge to the back-end, in a real web view on a
+// private X server.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <thread>
+
+#include "desktop/shell/shell.h"
+#include "desktop/shell/test_display.h"
+
+namespace tovu::desktop::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the main loop until `done` holds or `limit` passes.
+template <typename F>
+bool spin_until(F done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A back-end of a few commands that shows how the bridge answers.
+bool test_commands(std::string_view name, const JsonValue& args, InvokeReply& reply) {
+  if (name == "echo") {
+    reply.resolve(args);
+  } else if (name == "fail") {
+    reply.reject("could not write /x: No such file or directory (os error 2)");
+  } else if (name == "twice") {
+    reply.resolve("first");
+    reply.reject("second");
+  } else if (name == "later") {
+    // Answered from another thread, as a task answers.
+    std::thread([r = std::move(reply)]() mutable {
+      std::this_thread::sleep_for(50ms);
+      r.resolve(JsonValue::Object{{"from", "task"}});
+    }).detach();
+  } else if (name == "dropped") {
+    // Returns without an answer: the promise still settles.
+  } else {
+    return false;
+  }
+  return true;
+}
+
+class PageBridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = new testing::XvfbDisplay;
+    ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", display_->name().c_str(), 1);
+    ::setenv("GTK_A11Y", "none", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    app_ = gtk_application_new("com.quillmere.tovu.bridgetest", G_APPLICATION_NON_UNIQUE);
+    ASSERT_TRUE(g_application_register(G_APPLICATION(app_), nullptr, nullptr));
+    shell_ = new Shell(make_app_config(), [](const std::string& url) -> Status<> {
+      opened_.push_back(url);
+      return {};
+    });
+    shell_->invoke = test_commands;
+    create_main_window(*shell_, app_);
+    ASSERT_TRUE(spin_until([] {
+      return !webkit_web_view_is_loading(shell_->view) &&
+             run("return typeof window.tovuHost") == "\"object\"";
+    }));
+  }
+
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+
+  // Runs `body` as the body of an async function in the page and returns its
+  // result as JSON, or "threw: " and the rejection's text.
+  static std::string run(const std::string& body) {
+    struct Call {
+      bool done = false;
+      std::string out;
+    } call;
+    const std::string wrapped =
+        "try { return JSON.stringify(await (async () => {" + body +
+        "})()); } catch (e) { return 'threw: ' + (typeof e === 'string' ? 'string ' + e : e); }";
+    webkit_web_view_call_async_javascript_function(
+        shell_->view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto& c = *static_cast<Call*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
+          if (value) {
+            char* text = jsc_value_to_string(value);
+            c.out = text;
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            c.out = std::string("script failed: ") + (error ? error->message : "?");
+            g_clear_error(&error);
+          }
+          c.done = true;
+        },
+        &call);
+    EXPECT_TRUE(spin_until([&] { return call.done; }));
+    return call.out;
+  }
+
+  static testing::XvfbDisplay* display_;
+  static GtkApplication* app_;
+  static Shell* shell_;
+  static std::vector<std::string> opened_;
+};
+
+testing::XvfbDisplay* PageBridge::display_;
+GtkApplication* PageBridge::app_;
+Shell* PageBridge::shell_;
+std::vector<std::string> PageBridge::opened_;
+
+TEST_F(PageBridge, InvokeSettlesOnceWithTheResultOrTheErrorText) {
+  EXPECT_EQ(run("return await tovuHost.invoke('echo', {to: 'es', n: [1, 2.5, null]})"),
+            R"({"to":"es","n":[1,2.5,null]})");
+  EXPECT_EQ(run("return await tovuHost.invoke('echo')"), "{}");
+  EXPECT_EQ(run("return await tovuHost.invoke('fail', {})"),
+            "threw: string could not write /x: No such file or directory (os error 2)");
+  EXPECT_EQ(run("return await tovuHost.invoke('twice', {})"), "\"first\"");
+  EXPECT_EQ(run("return await tovuHost.invoke('later', {})"), R"({"from":"task"})");
+  EXPECT_EQ(run("return await tovuHost.invoke('dropped', {})"),
+            "threw: string the command ended without an answer");
+  // Names are matched whole and case-sensitively.
+  EXPECT_EQ(run("return await tovuHost.invoke('Echo', {})"),
+            "threw: string Command Echo not found");
+  EXPECT_EQ(run("return await tovuHost.invoke('echo2', {})"),
+            "threw: string Command echo2 not found");
+}
+
+TEST_F(PageBridge, EventsReachTheListenersUntilTheyUnlisten) {
+  run("window.got = []; window.stop = tovuHost.listen('job:progress', (p) => got.push(p));"
+      "tovuHost.listen('job:start', (p) => got.push(['start', p]));");
+  std::thread([] {
+    (void)worker::emit_event(shell_->events, "job:progress",
+                             JsonValue::Object{{"id", 1}, {"stage", "mix"}, {"frac", 0.5}});
+  }).join();
+  ASSERT_TRUE(spin_until([] { return run("return got.length") == "1"; }));
+  run("stop(); stop();");
+  (void)worker::emit_event(shell_->events, "job:progress", JsonValue::Object{{"id", 2}});
+  (void)worker::emit_event(shell_->events, "job:start", JsonValue::Object{{"id", 3}});
+  ASSERT_TRUE(spin_until([] { return run("return got.length") == "2"; }));
+  EXPECT_EQ(run("return got"), R"([{"id":1,"stage":"mix","frac":0.5},["start",{"id":3}]])");
+
+  run("window.drags = []; window.undrag = tovuHost.onFileDrag((d) => drags.push(d));");
+  deliver_to_page(*shell_, "drag", "", R"({"type":"drop","paths":["/v/a.mp4"]})");
+  run("undrag();");
+  deliver_to_page(*shell_, "drag", "", R"({"type":"leave","paths":[]})");
+  EXPECT_EQ(run("return drags"), R"([{"type":"drop","paths":["/v/a.mp4"]}])");
+}
+
+TEST_F(PageBridge, OnlyTheMakersSiteIsOpened) {
+  opened_.clear();
+  EXPECT_EQ(run("return await tovuHost.openUrl('https://quillmere.example/help')"), "null");
+  for (auto url : {"https://evil.example/", "http://quillmere.example/",
+                   "https://quillmere.example.evil.example/", "file:///etc/passwd"}) {
+    EXPECT_EQ(run(std::string("return await tovuHost.openUrl('") + url + "')"),
+              "threw: string refusing to open an address outside https://quillmere.example/*")
+        << url;
+  }
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://quillmere.example/help"});
+}
+
+TEST_F(PageBridge, ThePageCannotLeaveTheAppsOrigin) {
+  const std::string start = webkit_web_view_get_uri(shell_->view);
+  EXPECT_EQ(start, "tovu://app/index.html");
+  EXPECT_EQ(run("return window.open('https://example.com/') === null"), "true");
+  for (auto target :
+       {"https://example.com/", "file:///etc/passwd", "tovu-media://localhost/x", "about:blank"}) {
+    run(std::string("location.href = '") + target + "'; return 0");
+    spin_until([] { return false; }, 300ms);
+    EXPECT_EQ(webkit_web_view_get_uri(shell_->view), start) << target;
+    EXPECT_EQ(run("return typeof tovuHost.invoke"), "\"function\"") << target;
+  }
+}
+
+TEST_F(PageBridge, PageFilesCarryTheSecurityPolicy) {
+  EXPECT_EQ(run("const r = await fetch('/index.html');"
+                "return [r.status, r.headers.get('content-security-policy'),"
+                "        (await r.text()).includes('<div id=\"app\">')]"),
+            "[200,\"" + shell_->config.content_security_policy + "\",true]");
+  EXPECT_EQ(run("return (await fetch('/nothing-here.js')).status"), "404");
+}
+
+}  // namespace
+}  // namespace tovu::desktop::shell

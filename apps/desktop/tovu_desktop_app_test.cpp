@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <thread>
 
@@ -25,11 +24,6 @@ bool run(const std::string& program, const std::vector<std::string>& args) {
   auto out = platform::run_process(program, args);
   EXPECT_TRUE(out && out->exit_code == 0) << program << ": " << (out ? out->standard_error : "");
   return out && out->exit_code == 0;
-}
-
-void write(const fs::path& path, const std::string& text = "x") {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
 }
 
 // The number of distinct colours in a PNG file.
@@ -59,9 +53,9 @@ TEST(DesktopApp, SelfTestDubsTheDroppedFileAndASecondStartLeavesOneWindow) {
       run("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
                      "-i", (dir.path() / "speech.wav").string(), "-shortest", "-c:v", "libx264",
                      "-c:a", "aac", clip.string()}));
-  for (auto f : {"config.yaml", "tokenizer.model", "model.safetensors", "voice_alba.safetensors",
-                 "voice_lola.safetensors"})
-    write(tts / f);
+  // A tiny random-weight speech model with both voices the Spanish folder lists.
+  for (auto voice : {"alba", "lola"})
+    ASSERT_TRUE(run(TOVU_MAKE_TEST_MODEL, {tts.string(), "--size", "tiny", "--voice", voice}));
   ASSERT_TRUE(run(TOVU_WRITE_ANSWER_MODEL, {(dir.path() / "answer.gguf").string(), " Hola"}));
   const fs::path runtime = dir.path() / "run";
   fs::create_directories(runtime);
@@ -108,8 +102,8 @@ TEST(DesktopApp, SelfTestDubsTheDroppedFileAndASecondStartLeavesOneWindow) {
   }
   ASSERT_NE(events.find("result ok="), std::string::npos)
       << events << testing::read_file(dir.path() / "app.log");
-  // The placeholder speech model ends the job at synthesis; the stages before
-  // it ran for real.
+  EXPECT_NE(events.find("result ok=true"), std::string::npos)
+      << events << testing::read_file(dir.path() / "app.log");
   EXPECT_NE(events.find("progress translate 100\n"), std::string::npos) << events;
   // The previous run's job folders were cleared at start.
   EXPECT_FALSE(fs::exists(dir.path() / "local" / "com.quillmere.tovu" / "output" / "job-7"));

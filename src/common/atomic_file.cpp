@@ -1,10 +1,13 @@
 #include "common/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 namespace tovu {
 
@@ -43,6 +46,17 @@ Status<> commit_file(const fs::path& part, const fs::path& target) {
   if (fd < 0) return wrap_io_error(errno);
   TOVU_TRY(sync_and_close(fd));
   return rename_part(part, target);
+}
+
+// Read without changing it: umask() itself would set it process-wide for a
+// moment, under other threads' feet.
+mode_t process_umask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 022;
 }
 
 }  // namespace
@@ -111,6 +125,14 @@ Result<UniquePartFile> UniquePartFile::create(const fs::path& target) {
   std::string templ = (target.parent_path() / name).string();
   int fd = ::mkostemps(templ.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (fd < 0) return wrap_io_error(errno);
+  // mkostemps makes the file private; an output the user asked for gets the
+  // permissions any new file of theirs would get.
+  if (::fchmod(fd, 0666 & ~process_umask()) != 0) {
+    int code = errno;
+    ::close(fd);
+    ::unlink(templ.c_str());
+    return wrap_io_error(code);
+  }
   ::close(fd);
   return UniquePartFile(fs::path(templ), target);
 }

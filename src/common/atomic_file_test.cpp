@@ -1,6 +1,7 @@
 #include "common/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -91,6 +92,18 @@ TEST(UniquePartFile, FreshNamesBesideTheTargetNeverReplaceAFile) {
   auto nowhere = UniquePartFile::create(dir.path() / "no" / "out.mp4");
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().chain_text(), "No such file or directory (os error 2)");
+}
+
+TEST(UniquePartFile, TheCommittedFileGetsTheUsualPermissions) {
+  testing::TempDir dir;
+  const fs::path target = dir.path() / "out.wav";
+  const mode_t old_mask = ::umask(027);
+  auto part = UniquePartFile::create(target);
+  ::umask(old_mask);
+  ASSERT_TRUE(part);
+  ASSERT_TRUE(part->commit());
+  EXPECT_EQ(fs::status(target).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST(AtomicFile, CreateFailsInAMissingFolder) {

@@ -221,7 +221,9 @@ bool Recogniser::recognise(const int16_t* samples, size_t count, size_t first_sa
   words.clear();
   std::vector<int16_t> pcm(samples, samples + count);
   add_dither(pcm, first_sample);
-  if (ps_start_utt(decoder_) < 0) {
+  // A new stream forgets what earlier clips taught the decoder about the
+  // noise, so the clip decodes as on a fresh decoder.
+  if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0) {
     error = with_decoder_reason("cannot start decoding");
     return false;
   }

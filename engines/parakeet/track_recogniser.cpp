@@ -63,7 +63,7 @@ bool TrackRecogniser::recognise(const float* samples, size_t count,
       stop = true;
     }
   };
-  // pocketsphinx sets up some process-wide tables while it opens a decoder,
+  // pocketsphinx writes some process-wide values while it opens a decoder,
   // so decoders are opened one at a time; one that cannot be opened leaves
   // the work to the others.
   std::mutex opening;
@@ -81,6 +81,7 @@ bool TrackRecogniser::recognise(const float* samples, size_t count,
     decode(*decoders_[d]);
   };
   std::vector<std::thread> helpers;
+  helpers.reserve(decoders - 1);
   for (size_t d = 1; d < decoders; ++d) {
     try {
       helpers.emplace_back(work, d);

@@ -239,7 +239,10 @@ TEST_F(ReferenceVoice, BadRecordingsFailClearly) {
        }) {
     SCOPED_TRACE(c.name);
     auto rows = reference_conditioning(*model_, put(dir_.path(), c.name, c.bytes));
-    ASSERT_FALSE(rows);
+    if (rows) {
+      ADD_FAILURE() << "accepted";
+      continue;
+    }
     EXPECT_NE(rows.error().chain_text().find(c.error), std::string::npos)
         << rows.error().chain_text();
   }

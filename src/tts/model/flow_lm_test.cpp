@@ -109,7 +109,9 @@ TEST(FrameNoise, RefusesAClampThatWouldKeepAlmostNoDraw) {
       EXPECT_TRUE(draw_frame_noise(1, 4, c.temperature, c.clamp).ok());
     }
   }
-  EXPECT_EQ(draw_frame_noise(1, 4, 0.7f, 1e-30f).error().message(),
+  auto refused = draw_frame_noise_from(1, 4, 0.7f, 1e-30f, rarely_small_normal);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
             "noise clamp 1e-30 keeps fewer than one draw in 10000 at temperature 0.7");
 }
 

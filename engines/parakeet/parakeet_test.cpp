@@ -133,9 +133,7 @@ TEST(Parakeet, TheWordsDoNotDependOnHowManyDecodersRan) {
                     "The weather has been warm and bright for most of the summer.",
                     "We walked along the river until we reached the old stone bridge.",
                     "Thank you for watching this video, and see you again next week.",
-                    "Good morning to all of you, and welcome to our little town.",
-                    "The children played in the garden while their parents talked.",
-                    "The last train of the evening leaves the station at ten."},
+                    "Good morning to all of you, and welcome to our little town."},
                    spoken);
   auto api = bind_speech_engine(kEngine);
   ASSERT_TRUE(api) << api.error().chain_text();

@@ -17,8 +17,9 @@ constexpr size_t kShortestSilence = 50;
 // The silence kept on each side of the sound: the decoder needs some to place
 // the first and last words.
 constexpr size_t kMargin = 20;
-// Longer stretches are cut in their later half, at the middle of the quietest
-// window of frames; the pieces then spread over many decoders.
+// A stretch longer than 20 s is cut between 10 and 20 s from its start, at
+// the middle of the quietest window of frames there, so that its pieces
+// spread over many decoders.
 constexpr size_t kLongestPiece = 2000;
 constexpr size_t kCutWindow = 30;
 

@@ -160,10 +160,12 @@ TEST_F(TelemetryTest, AnExitDuringAnUploadLosesNoEvent) {
   }
 }
 
-// Every message of a burst would try an upload against a failing server; at
-// exit only the final one is made, and the newest 500 events are queued.
+// Every message of a burst would try an upload against a failing server that
+// takes 50 ms to answer; at exit only the final one is made, and the newest 500
+// events are queued.
 TEST_F(TelemetryTest, ABurstAgainstAFailingServerIsQueuedAtExit) {
   testing::RecordingServer failing(503);
+  failing.hold(50ms);
   ApiBaseOverride api(failing.base());
   TelemetryHandle handle = start_telemetry(dir_.path(), "0.7.0", true);
   for (int i = 0; i < 650; ++i) telemetry_track(handle, "tovu_run");

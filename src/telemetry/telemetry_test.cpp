@@ -128,7 +128,8 @@ TEST_F(TelemetryTest, ServerTroubleLosesNothing) {
 
 // The application ends 400 ms after it told telemetry to stop, whatever the
 // thread is doing. An upload in flight to a server that does not answer is
-// given up, and by then every event is in the queue file.
+// given up at once (not after the 10 s time-out), and every event is in the
+// queue file before the final upload starts.
 TEST_F(TelemetryTest, AnExitDuringAnUploadLosesNoEvent) {
   for (bool crash_report : {false, true}) {
     SCOPED_TRACE(crash_report ? "crash report in flight" : "events in flight");
@@ -152,6 +153,8 @@ TEST_F(TelemetryTest, AnExitDuringAnUploadLosesNoEvent) {
     telemetry_track(handle, "export_video");
     telemetry_track(handle, "preview_voice");
     telemetry_shutdown(handle);
+    // The final upload, held like the first.
+    ASSERT_TRUE(slow.wait_for(2, 5s));
     expected.insert(expected.end(), {"export_video", "preview_voice", "app_close"});
     EXPECT_EQ(queued_names(dir.path()), expected);
     EXPECT_EQ(fs::exists(dir.path() / "crash-pending.json"), crash_report);
@@ -161,8 +164,8 @@ TEST_F(TelemetryTest, AnExitDuringAnUploadLosesNoEvent) {
 }
 
 // Every message of a burst would try an upload against a failing server that
-// takes 50 ms to answer; at exit only the final one is made, and the newest 500
-// events are queued.
+// takes 50 ms to answer; once the application exits only the final one is
+// made, and the newest 500 events are queued.
 TEST_F(TelemetryTest, ABurstAgainstAFailingServerIsQueuedAtExit) {
   testing::RecordingServer failing(503);
   failing.hold(50ms);
@@ -170,10 +173,10 @@ TEST_F(TelemetryTest, ABurstAgainstAFailingServerIsQueuedAtExit) {
   TelemetryHandle handle = start_telemetry(dir_.path(), "0.7.0", true);
   for (int i = 0; i < 650; ++i) telemetry_track(handle, "tovu_run");
   telemetry_shutdown(handle);
+  ASSERT_TRUE(handle.sender.wait_receiver_gone(10s));
   std::vector<std::string> expected(499, "tovu_run");
   expected.push_back("app_close");
   EXPECT_EQ(queued_names(dir_.path()), expected);
-  ASSERT_TRUE(handle.sender.wait_receiver_gone(10s));
 }
 
 // With little memory to spare, a large queue file costs only its newest events,

@@ -58,6 +58,11 @@ JobOutcome run_job_steps(const JobWorkerContext& ctx, const JobRequest& request)
   auto local = ctx.app.paths.local_data_dir();
   if (!local) return fail(std::string(kUnknownPath));
   const fs::path job_dir = *local / "output" / ("job-" + std::to_string(request.id));
+  // Job numbers start again at 1 in every session, and the output area may
+  // have outlived the last one: an earlier job's work files must not be taken
+  // for this job's.
+  fs::remove_all(job_dir, ec);
+  if (ec) return fail(os_error_text(ec.value()));
   fs::create_directories(job_dir, ec);
   if (ec) return fail(os_error_text(ec.value()));
   const fs::path output = job_dir / names.output;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <future>
 
 #include "common/json_writer.h"
@@ -387,6 +392,31 @@ TEST_F(DispatchTest, FilesAreQueuedOnTheRealWorker) {
                            R"("error":"voice 'nobody' is not installed for this language"})");
     }
   }
+}
+
+// Leaves the process no room for another thread's stack.
+void limit_address_space() {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  const rlimit limit{now + (1u << 20), RLIM_INFINITY};
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+// A worker that cannot start fails the command instead of ending the program.
+TEST_F(DispatchTest, AWorkerThatCannotStartFailsTheCommand) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  install_spanish();
+  const std::string args =
+      R"({"paths": [")" + (folders.root() / "clip.wav").string() + R"("], "to": "es"})";
+  EXPECT_EXIT(
+      {
+        limit_address_space();
+        const std::string reply = call("tovu_files", args);
+        std::fprintf(stderr, "%s\n", reply.c_str());
+        std::_Exit(reply == "error: worker did not start" && !state.worker.has_worker() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,10 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include "desktop/worker/resolve_resources.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/synth.h"
@@ -146,10 +142,8 @@ void spawn_job_worker(JobWorkerContext context, JobReceiver receiver) {
       },
       start);
   pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    std::fprintf(stderr, "the job worker thread could not be started: %s\n", std::strerror(rc));
-    std::abort();
-  }
+  // Dropping the receiving end makes the hand-over to this worker fail.
+  if (rc != 0) delete start;
 }
 
 }  // namespace tovu::desktop::worker

@@ -196,11 +196,15 @@ TEST_F(AssistantConfigTest, MissingPiecesGiveTheirMessages) {
   fs::remove(exe());
   write_file(exe(), "");
 
+  // No Claude folder: none at all, or a file of that name.
   fs::remove_all(claude_dir());
-  EXPECT_EQ(add_error(),
-            "Claude Desktop does not seem to be installed (no Claude folder in AppData). Install "
-            "it from claude.ai/download, or use the config snippet with another MCP client.");
-  EXPECT_TRUE(info().find("\"claudeInstalled\":false") != std::string::npos);
+  for (int with_file = 0; with_file < 2; ++with_file) {
+    if (with_file) write_file(claude_dir(), "");
+    EXPECT_EQ(add_error(),
+              "Claude Desktop does not seem to be installed (no Claude folder in AppData). Install "
+              "it from claude.ai/download, or use the config snippet with another MCP client.");
+    EXPECT_TRUE(info().find("\"claudeInstalled\":false") != std::string::npos);
+  }
 
   NoRoamingFolder none;
   EXPECT_EQ(add_error(), "cannot resolve %APPDATA%");

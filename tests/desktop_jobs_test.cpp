@@ -241,8 +241,10 @@ TEST_F(DesktopJobs, AJobFolderLeftByAnEarlierSessionIsNotReused) {
                              std::make_shared<SharedEngineStatus>(),
                              std::make_shared<std::atomic<uint64_t>>(0), kFrozenClock};
     run_job(context, {inputs[session].string(), "es", "lola", 1, false});
-    ASSERT_TRUE(
-        events.events()[2 + stage_ends(1).size()].payload.starts_with(R"({"id":1,"ok":true,)"));
+    const auto got = events.events();
+    ASSERT_GE(got.size(), 2u);
+    ASSERT_TRUE(got[got.size() - 2].payload.starts_with(R"({"id":1,"ok":true,)"))
+        << got[got.size() - 2].payload;
     EXPECT_EQ(separation.calls, 1);
     subtitles[session] = read_file(job_dir(1) / "clip.original.srt");
   }

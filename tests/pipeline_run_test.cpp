@@ -2,16 +2,19 @@
 // engine, and stand-ins for separation, translation and speech synthesis
 // (one run speaks with the real speech driver over a tiny model).
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -787,6 +790,59 @@ TEST_F(PipelineRun, SpeaksWithTheSpeechDriver) {
   const std::string info = probe(output);
   EXPECT_NE(info.find("Video: h264"), std::string::npos) << info;
   EXPECT_NE(info.find("Audio: aac"), std::string::npos) << info;
+}
+
+// A mono WAV file of 32-bit float samples, stored as given.
+void write_wav_float(const fs::path& path, uint32_t rate, const std::vector<float>& samples) {
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+  const auto bytes = static_cast<uint32_t>(samples.size() * 4);
+  std::ofstream out(path, std::ios::binary);
+  out << "RIFF" << u32(36 + bytes) << "WAVEfmt " << u32(16) << u16(3) << u16(1) << u32(rate)
+      << u32(rate * 4) << u16(4) << u16(32) << "data" << u32(bytes);
+  out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
+TEST_F(PipelineRun, AVoiceThatIsNotAllNumbersFailsTheRunInsteadOfDubbingSilence) {
+  const fs::path model_dir = dir.path() / "tts" / "spanish";
+  ASSERT_TRUE(tts::model::testing::write_test_model(model_dir, {}));
+  LirraTtsEngine driver;
+  Engines real{sep, tr, driver};
+  const fs::path input = make_video(dir.path(), "mp4"), output = dir.path() / "out.mp4";
+
+  // A damaged voice file whose cached values are all NaN: every sample the
+  // model speaks with it is NaN.
+  auto voice_file = tensor::read_safetensors(model_dir / "voice_alba.safetensors");
+  ASSERT_TRUE(voice_file);
+  std::vector<std::pair<std::string, tensor::Tensor>> damaged;
+  for (auto& [name, t] : *voice_file) {
+    if (name.ends_with("/cache")) {
+      t = tensor::contiguous(tensor::to_dtype(t, tensor::DType::F32).value()).value();
+      std::fill_n(t.mutable_data<float>(), t.numel(), std::numeric_limits<float>::quiet_NaN());
+    }
+    damaged.emplace_back(name, t);
+  }
+  opt.voice = {VoiceSource::kVoiceState, dir.path() / "damaged.safetensors"};
+  ASSERT_TRUE(tensor::write_safetensors(opt.voice.path, damaged));
+  auto r = run_pipeline(input, output, work, res, opt, progress, real);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain_text(),
+            fmt::format("cannot write {}: sample 0 is not a finite number (nan)",
+                        wf("utt_es_000.wav").string()));
+  EXPECT_FALSE(fs::exists(wf("utt_es_000.wav")));
+  EXPECT_FALSE(fs::exists(output));
+
+  // A reference recording with one NaN sample is refused before it becomes a
+  // voice at all.
+  std::vector<float> samples(8000, 0.25f);
+  samples[3] = std::numeric_limits<float>::quiet_NaN();
+  opt.voice = {VoiceSource::kReferenceAudio, dir.path() / "speaker.wav"};
+  write_wav_float(opt.voice.path, 16000, samples);
+  r = run_pipeline(input, output, work, res, opt, progress, real);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().plain_text().starts_with("embedding reference audio failed"));
+  EXPECT_EQ(r.error().chain().back(), "sample 3 of the recording is not a finite number (nan)");
+  EXPECT_FALSE(fs::exists(wf("utt_es_000.wav")));
 }
 
 // Hands everything to the real driver and keeps a copy of the voice it sets.

@@ -8,7 +8,7 @@ namespace tovu::audio {
 
 enum class WavErrorKind {
   kIllFormed,    // the file breaks the RIFF/WAVE structure; `reason` says how
-  kTooWide,      // integer samples wider than the 32 bits they are read into
+  kTooWide,      // samples wider than the 32 bits they are read into
   kUnsupported,  // a well-formed file in an encoding the reader does not decode
   kIo,           // the operating system refused; `os_code` is its errno
 };

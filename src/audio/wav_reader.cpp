@@ -142,6 +142,7 @@ Result<WavFormat, WavError> parse_fmt(const unsigned char* body, uint32_t size) 
   }
   if (tag == kFormatFloat) {
     format.is_float = true;
+    if (format.container_bits > 32) return WavError::too_wide();
     if (format.container_bits != 32) return WavError::unsupported();
   } else if (tag == kFormatPcm) {
     if (format.container_bits > 32) return WavError::too_wide();

@@ -64,25 +64,28 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 char32_t next_code_point(std::string_view t, size_t& pos) {
-  auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(t[k])); };
-  char32_t c = b(pos);
-  if (c < 0x80) {
-    pos += 1;
-    return c;
+  const int n = sequence_length(t, pos);
+  if (n < 0) {
+    pos += static_cast<size_t>(-n);
+    return 0xFFFD;
   }
-  if (c < 0xE0) {
-    char32_t r = ((c & 0x1F) << 6) | (b(pos + 1) & 0x3F);
-    pos += 2;
-    return r;
+  auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(t[pos + k])); };
+  char32_t r;
+  switch (n) {
+    case 1:
+      r = b(0);
+      break;
+    case 2:
+      r = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+      break;
+    case 3:
+      r = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+      break;
+    default:
+      r = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+      break;
   }
-  if (c < 0xF0) {
-    char32_t r = ((c & 0x0F) << 12) | ((b(pos + 1) & 0x3F) << 6) | (b(pos + 2) & 0x3F);
-    pos += 3;
-    return r;
-  }
-  char32_t r = ((c & 0x07) << 18) | ((b(pos + 1) & 0x3F) << 12) | ((b(pos + 2) & 0x3F) << 6) |
-               (b(pos + 3) & 0x3F);
-  pos += 4;
+  pos += static_cast<size_t>(n);
   return r;
 }
 

@@ -28,7 +28,10 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // The number of Unicode scalar values of valid UTF-8 text.
 size_t count_code_points(std::string_view text);
 
-// Decodes one scalar value at `pos` of valid UTF-8 text and advances `pos`.
+// Decodes the scalar value at `pos` (below the text's size) and advances `pos`
+// past it. On any bytes: an invalid or cut-off sequence gives U+FFFD and `pos`
+// moves past its maximal invalid subpart, as utf8_lossy() reads it, so the
+// decoder never reads beyond the text.
 char32_t next_code_point(std::string_view text, size_t& pos);
 
 void append_utf8(std::string& out, char32_t c);

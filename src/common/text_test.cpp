@@ -27,6 +27,46 @@ TEST(Text, LossyDecodingReplacesEachMaximalInvalidSubpart) {
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }
 
+TEST(Text, DecodingAnyBytesStaysWithinThem) {
+  // Long enough to live on the heap, where a sanitizer sees a read past the end.
+  const std::string lead(24, 'a');
+  constexpr char32_t R = 0xFFFD;
+  struct Case {
+    std::string tail;
+    std::vector<char32_t> decoded;
+  };
+  const Case cases[] = {
+      // Cut off inside a sequence: one replacement for what there is.
+      {"\xF0", {R}},
+      {"\xF0\x9F", {R}},
+      {"\xF0\x9F\x98", {R}},
+      {"\xE2\x82", {R}},
+      {"\xC3", {R}},
+      // Invalid inside the text: the same maximal subparts as utf8_lossy.
+      {"\xFF\xC3\xA9", {R, 0xE9}},
+      {"\xE2\x82"
+       "A",
+       {R, 'A'}},
+      {"\xED\xA0\x80", {R, R, R}},
+      {"\xC0\xAF", {R, R}},
+      {"\xF0\x9F\x98\x80", {0x1F600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf8_lossy(c.tail));
+    const std::string text = lead + c.tail;
+    std::vector<char32_t> decoded;
+    size_t pos = lead.size();
+    while (pos < text.size()) decoded.push_back(next_code_point(text, pos));
+    EXPECT_EQ(pos, text.size());
+    EXPECT_EQ(decoded, c.decoded);
+    // The helpers built on the decoder.
+    const std::string spaced = " " + text + "\xE3\x80\x80" + c.tail;
+    EXPECT_EQ(trim_white_space(spaced), spaced.substr(1));
+    EXPECT_EQ(split_white_space(spaced), (std::vector<std::string_view>{text, c.tail}));
+    EXPECT_EQ(utf8_prefix(text, text.size()), text);
+  }
+}
+
 TEST(Text, PrefixCountsScalarValuesNotBytes) {
   EXPECT_EQ(utf8_prefix("h\xC3\xA9llo", 2), "h\xC3\xA9");
   EXPECT_EQ(utf8_prefix("ab", 5), "ab");

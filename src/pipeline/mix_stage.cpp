@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/sample_rates.h"
 #include "audio/wav_reader.h"
 #include "common/atomic_file.h"
 #include "common/text.h"
@@ -16,16 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Resampling multiplies a clip's length by the ratio of the rates, so a rate
-// far outside what audio uses in a damaged header would ask for any amount
-// of memory.
-constexpr uint32_t kLowestRate = 8000;
-constexpr uint32_t kHighestRate = 384000;
-
 Status<> check_rate(uint32_t rate, const fs::path& file) {
-  if (rate >= kLowestRate && rate <= kHighestRate) return {};
+  if (audio::is_supported_sample_rate(rate)) return {};
   return error_from_format("{}: unsupported sample rate {} Hz (from {} to {} Hz)",
-                           utf8_lossy(file.string()), rate, kLowestRate, kHighestRate);
+                           utf8_lossy(file.string()), rate, audio::kLowestSampleRate,
+                           audio::kHighestSampleRate);
 }
 
 }  // namespace

@@ -138,6 +138,14 @@ Status<> load_reference_voice(const ReferenceVoiceEncoder& encode,
 }
 
 Status<> write_clip_wav(const fs::path& path, std::span<const float> samples) {
+  // Such samples come from a broken voice or model. Written as silence, the
+  // clip would count as done and the run would report success.
+  const auto bad =
+      std::find_if(samples.begin(), samples.end(), [](float x) { return !std::isfinite(x); });
+  if (bad != samples.end()) {
+    return error_from_format("cannot write {}: sample {} is not a finite number ({})",
+                             path_text(path), bad - samples.begin(), *bad);
+  }
   return write_wav_mono16(path, kClipSampleRate, samples);
 }
 

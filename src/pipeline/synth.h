@@ -52,7 +52,8 @@ Status<> load_reference_voice(const ReferenceVoiceEncoder& encode,
 
 // Writes a clip as 16-bit mono PCM WAV at 24000 Hz. The file is written under
 // a temporary name beside it and renamed into place once complete, so a clip
-// that exists is always whole.
+// that exists is always whole. A clip holding a sample that is not a finite
+// number is refused and nothing is written.
 Status<> write_clip_wav(const std::filesystem::path& path, std::span<const float> samples);
 
 }  // namespace tovu::pipeline

@@ -1,10 +1,13 @@
 #include "pipeline/synth.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "tensor/safetensors.h"
 #include "testing/read_file.h"
@@ -192,18 +195,17 @@ TEST(Synth, ClipsAreNamedAndWrittenAs16BitMono) {
   testing::TempDir dir;
   const fs::path clip = utterance_clip_path(dir.path(), "de", 0);
   std::ofstream(clip) << "an older, longer file that the clip replaces";
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::vector<float> samples = {1.5f, 1.0f, 0.5f, 0.99999f, -1.0f, -2.0f, nan};
+  const std::vector<float> samples = {1.5f, 1.0f, 0.5f, 0.99999f, -1.0f, -2.0f};
   ASSERT_TRUE(write_clip_wav(clip, samples).ok());
   const std::string bytes = testing::read_file(clip);
   const std::string header(
-      "RIFF\x32\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\xc0\x5d\0\0\x80\xbb\0\0"
-      "\x02\0\x10\0data\x0e\0\0\0",
+      "RIFF\x30\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\xc0\x5d\0\0\x80\xbb\0\0"
+      "\x02\0\x10\0data\x0c\0\0\0",
       44);
-  ASSERT_EQ(bytes.size(), 44u + 14);
+  ASSERT_EQ(bytes.size(), 44u + 12);
   EXPECT_EQ(bytes.substr(0, 44), header);
-  const int16_t expected[] = {32767, 32767, 16383, 32766, -32767, -32767, 0};
-  for (size_t i = 0; i < 7; ++i) {
+  const int16_t expected[] = {32767, 32767, 16383, 32766, -32767, -32767};
+  for (size_t i = 0; i < 6; ++i) {
     int16_t v;
     std::memcpy(&v, bytes.data() + 44 + 2 * i, 2);
     EXPECT_EQ(v, expected[i]) << i;
@@ -212,6 +214,24 @@ TEST(Synth, ClipsAreNamedAndWrittenAs16BitMono) {
 
   const Status<> failed = write_clip_wav(dir.path() / "no" / "utt_de_001.wav", samples);
   EXPECT_EQ(failed.error().chain_text(), "No such file or directory (os error 2)");
+}
+
+TEST(Synth, AClipThatIsNotAllNumbersIsRefusedNotWrittenAsSilence) {
+  testing::TempDir dir;
+  const fs::path clip = utterance_clip_path(dir.path(), "de", 3);
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<float, std::string_view> cases[] = {
+      {std::numeric_limits<float>::quiet_NaN(), "nan"}, {inf, "inf"}, {-inf, "-inf"}};
+  for (const auto& [bad, shown] : cases) {
+    SCOPED_TRACE(shown);
+    const Status<> refused = write_clip_wav(clip, std::vector<float>{0.25f, bad, 0.5f});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(
+        refused.error().chain_text(),
+        fmt::format("cannot write {}: sample 1 is not a finite number ({})", clip.string(), shown));
+    // Nothing that a later run could take for a finished clip.
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
 }
 
 }  // namespace

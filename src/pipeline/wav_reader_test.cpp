@@ -193,6 +193,8 @@ TEST(WavReader, RefusesBadFilesWithTheirTexts) {
       {"ADPCM", riff({fmt(2, 1, 8000, 16), {"data", ""}}),
        "The wave format of the file is not supported."},
       {"64-bit float", riff({fmt(3, 1, 8000, 64), {"data", ""}}),
+       "The sample has more bits than the destination type."},
+      {"16-bit float", riff({fmt(3, 1, 8000, 16), {"data", ""}}),
        "The wave format of the file is not supported."},
       {"12-bit PCM", riff({fmt(1, 1, 8000, 12), {"data", ""}}),
        "The wave format of the file is not supported."},

@@ -18,6 +18,8 @@ TEST(DetectLanguage, NamesLanguagesOfLongEnoughTexts) {
       {"こんにちは", "ja"},
       {"你好世界", "zh"},
       {"안녕하세요", "ko"},
+      // Katakana alone is kana too.
+      {"コンピューター", "ja"},
       // Too short to tell, and nothing the detector is sure of.
       {"Bonjour monde", std::nullopt},
       {"", std::nullopt},

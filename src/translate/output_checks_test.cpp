@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "translate/detect_language.h"
+
 namespace tovu::translate {
 namespace {
 
@@ -66,6 +68,10 @@ TEST(OutputChecks, AcceptsOutputsInProportionThatKeepProtectedTokens) {
       {ten, std::string(144, 'x'), true},
       {ten, std::string(145, 'x'), false},
       {ten, "  \n", false},
+      // 8 x 2 = 16: just long enough.
+      {"abcdefghijklmnop", "ab", true},
+      // The source is counted with its blanks: 16 characters.
+      {"ab" + std::string(14, ' '), "x", false},
       // Characters, not bytes: 2 two-byte letters are enough for 10 bytes of source.
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "ab",
        true},
@@ -79,6 +85,12 @@ TEST(OutputChecks, AcceptsOutputsInProportionThatKeepProtectedTokens) {
       {"Write to help@example.com, today!", "Escribe hoy a help@example.org", false},
       {"(see https://example.com/a).", "(ver https://example.com/a)", true},
       {"(see https://example.com/a).", "(ver https://example.com/)", false},
+      {"See http://example.com/a now", "Mira la web ahora", false},
+      // Trailing marks are not part of the address.
+      {"Go to http://example.com/a! now", "Ve a http://example.com/a ahora", true},
+      {"Go to http://example.com/a; now", "Ve a http://example.com/a ahora", true},
+      {"Go to http://example.com/a? now", "Ve a http://example.com/a ahora", true},
+      {"[Go to http://example.com/a] now", "Ve a http://example.com/a ahora", true},
       // "www." alone is not protected, nor a word beginning with "@".
       {"Visit www.example.com soon", "Visita pronto la web", true},
       {"Follow @example.com soon", "Sigue pronto la cuenta", true},
@@ -87,6 +99,16 @@ TEST(OutputChecks, AcceptsOutputsInProportionThatKeepProtectedTokens) {
     EXPECT_EQ(is_acceptable_translation(c.source, c.output), c.accepted)
         << c.source << " -> " << c.output;
   }
+}
+
+TEST(OutputChecks, TextsCutInsideACharacterAreReadWithinTheirBytes) {
+  // Long enough to live on the heap, where a sanitizer sees a read past the end.
+  const std::string source = "Good morning to all of you, my friends\xF0";
+  EXPECT_FALSE(is_untranslatable(source));
+  EXPECT_EQ(clean_model_output(source, " \"Buenos d\xC3\xADas a todos, amigos\xF0"),
+            "Buenos d\xC3\xADas a todos, amigos\xF0");
+  // The detector takes no text that is not UTF-8.
+  EXPECT_EQ(detect_language_code(source), std::nullopt);
 }
 
 TEST(OutputChecks, TokenBudgetFollowsWordsOrCharacters) {

@@ -121,5 +121,32 @@ TEST(Languages, TablesHoldTheirOwnNames) {
   EXPECT_EQ(LANGUAGES_53.back().code, "zu");
 }
 
+TEST(Languages, TablesHoldEveryLanguageInOrder) {
+  auto listed = [](const auto& table) {
+    std::string out;
+    for (const LanguageName& l : table) {
+      out += (out.empty() ? "" : "; ") + std::string(l.code) + " " + std::string(l.name);
+    }
+    return out;
+  };
+  EXPECT_EQ(listed(LANGUAGES_38),
+            "ar Arabic; bn Bengali; my Burmese; yue Cantonese; zh Chinese; cs Czech; nl Dutch; "
+            "en English; tl Filipino; fr French; de German; gu Gujarati; he Hebrew; hi Hindi; "
+            "id Indonesian; it Italian; ja Japanese; kk Kazakh; km Khmer; ko Korean; ms Malay; "
+            "mr Marathi; mn Mongolian; fa Persian; pl Polish; pt Portuguese; ru Russian; "
+            "es Spanish; ta Tamil; te Telugu; th Thai; bo Tibetan; zh-TW Traditional Chinese; "
+            "tr Turkish; uk Ukrainian; ur Urdu; ug Uyghur; vi Vietnamese");
+  EXPECT_EQ(listed(LANGUAGES_53),
+            "ar Arabic; bn Bengali; bg Bulgarian; ca Catalan; zh Chinese; zh-TW Chinese "
+            "(Traditional); hr Croatian; cs Czech; da Danish; nl Dutch; en English; et Estonian; "
+            "fi Finnish; fr French; de German; el Greek; gu Gujarati; he Hebrew; hi Hindi; "
+            "hu Hungarian; is Icelandic; id Indonesian; it Italian; ja Japanese; kn Kannada; "
+            "ko Korean; lv Latvian; lt Lithuanian; ms Malay; ml Malayalam; mr Marathi; "
+            "no Norwegian; fa Persian; pl Polish; pt Portuguese; pa Punjabi; ro Romanian; "
+            "ru Russian; sr Serbian; sk Slovak; sl Slovenian; es Spanish; sw Swahili; sv Swedish; "
+            "tl Tagalog; ta Tamil; te Telugu; th Thai; tr Turkish; uk Ukrainian; ur Urdu; "
+            "vi Vietnamese; zu Zulu");
+}
+
 }  // namespace
 }  // namespace tovu::translate

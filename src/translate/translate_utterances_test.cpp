@@ -35,10 +35,21 @@ class TranslateUtterances : public ::testing::Test {
   llm::testdata::ScopedEnv threads_{"LLM_RS_THREADS", "1"};
 
   void open(const std::vector<std::string>& answer, bool sampled_detour = false) {
-    context_.reset();
-    model_.reset();
     const auto path = dir_.path() / "answer.gguf";
     llm::testdata::write_tiny_answer_model(path, answer, sampled_detour);
+    load(path);
+  }
+
+  // A model that never ends its answer.
+  void open_endless(const std::string& piece) {
+    const auto path = dir_.path() / "endless.gguf";
+    llm::testdata::write_tiny_endless_model(path, piece);
+    load(path);
+  }
+
+  void load(const std::filesystem::path& path) {
+    context_.reset();
+    model_.reset();
     auto engine = llm::acquire_llm_engine(TOVU_LLAMA_DIR);
     ASSERT_TRUE(engine) << engine.error().chain_text();
     auto model = llm::load_llm_model(llm::testdata::spy_on_engine(**engine, log_), path, 0);
@@ -156,6 +167,33 @@ TEST_F(TranslateUtterances, AFailedBatchRunLeavesItsTextsToOneByOne) {
   EXPECT_EQ(slots, (Slots{kGood, kGood}));
   EXPECT_EQ(log_.samplers, kSampled + kSampled + kGreedy + kSampled + kGreedy);
   EXPECT_EQ(reports_, (std::vector<float>{0.0f, 0.5f, 1.0f}));
+}
+
+TEST_F(TranslateUtterances, OutputsRejectedInAFailedBatchRunAreNotRetried) {
+  open(kGoodAnswer, true);
+  // The first entry's sampled answer, a single letter, is rejected (its
+  // prompt and the letter make two decode calls); then the second entry's
+  // prompt decode fails.
+  log_.fail_decode_call = 2;
+  log_.fail_decode_rc = 1;
+  const Slots slots = translate({"Good morning, friends.", "Good evening, friends."});
+  // The unfinished second text gets its own two attempts; the rejected first
+  // one gets no greedy retry and ends untranslated.
+  EXPECT_EQ(slots, (Slots{std::nullopt, kGood}));
+  EXPECT_EQ(log_.samplers, kSampled + kSampled + kSampled + kGreedy);
+}
+
+TEST_F(TranslateUtterances, EveryGenerationGetsTheTextsTokenBudget) {
+  // Never ending, each generation runs up to its budget: for a short line
+  // 4 x 7 + 64 = 92, raised to 96. The answers are far too long, so the
+  // first pass, the greedy pass and both attempts of one text alone each run.
+  open_endless(" s\xC3\xAD");
+  const std::string line = "Good morning, friends.";
+  EXPECT_EQ(translate({line}), Slots{std::nullopt});
+  EXPECT_EQ(log_.sampled_per_chain, (std::vector<size_t>{96, 96}));
+  const TranslateRequest request{"es", {}, "en", PromptFormat::DocumentTurnChat};
+  EXPECT_EQ(translate_one(*context_, request, line), std::nullopt);
+  EXPECT_EQ(log_.sampled_per_chain, (std::vector<size_t>{96, 96, 96, 96}));
 }
 
 TEST_F(TranslateUtterances, OneTextOnItsOwn) {

@@ -61,6 +61,12 @@ TEST(SplitIntoChunks, PacksSentencesUpToTheTokenLimit) {
       // Every mark ends a sentence; the mark stays with the text before it,
       // and what follows the last mark is a sentence too.
       {"one! two? three; four: five. six", {"One! two? three; four: five. six."}},
+      // Two clauses of 30 tokens are two sentences, not one of 60 cut into
+      // halves of three words each.
+      {"aaaaaaaaaaaaaa bbbbbbbbbbbbbbb; ccccccc ddddddd eeeeeee ffffffff.",
+       {"Aaaaaaaaaaaaaa bbbbbbbbbbbbbbb;", "ccccccc ddddddd eeeeeee ffffffff."}},
+      {"aaaaaaaaaaaaaa bbbbbbbbbbbbbbb: ccccccc ddddddd eeeeeee ffffffff.",
+       {"Aaaaaaaaaaaaaa bbbbbbbbbbbbbbb:", "ccccccc ddddddd eeeeeee ffffffff."}},
       // An ellipsis is cut after each full stop; the lone stops are sentences
       // of their own, packed by the same rule.
       {sentence(48) + ".. next", {capitalised(sentence(48)) + " . .", "next."}},

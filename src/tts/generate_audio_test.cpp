@@ -88,5 +88,16 @@ TEST(GenerateAudio, SpeaksEachChunkUpToItsFrameLimitTheSameOnEveryCall) {
   }
 }
 
+TEST(GenerateAudio, SpeaksInTheVoiceTheModelHolds) {
+  model::TTSModel m = test::fresh_tiny_model();
+  auto first = generate_audio(m, "Hello there.");
+  ASSERT_TRUE(first) << first.error().chain_text();
+  m.voice_state = test::tiny_voice(m, 4, -0.5);
+  auto other = generate_audio(m, "Hello there.");
+  ASSERT_TRUE(other) << other.error().chain_text();
+  ASSERT_EQ(first->size(), other->size());
+  EXPECT_NE(*first, *other);
+}
+
 }  // namespace
 }  // namespace tovu::tts

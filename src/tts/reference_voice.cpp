@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "audio/sample_rates.h"
 #include "audio/wav_reader.h"
 #include "tensor/linalg.h"
 #include "tensor/views.h"
@@ -46,12 +47,25 @@ TensorResult<Tensor> project_speaker(const model::TTSModel& model, const Tensor&
   return tensor::cat({bos, rows}, 1);
 }
 
+Status<> check_has_audio(const Tensor& rows) {
+  if (rows.dim(1) == 0) return error_from_format("the recording holds no audio");
+  return {};
+}
+
 }  // namespace
 
 Result<ReferenceSamples> read_reference_samples(const fs::path& path) {
   auto read = audio::read_wav_interleaved(path);
   if (!read) return audio::wrap_wav_error(read.error());
   const std::vector<float>& samples = read->samples;
+  // One NaN or infinity would spread through the encoder into every value of
+  // the voice, and every clip spoken with it would be silence.
+  const auto bad =
+      std::find_if(samples.begin(), samples.end(), [](float x) { return !std::isfinite(x); });
+  if (bad != samples.end()) {
+    return error_from_format("sample {} of the recording is not a finite number ({})",
+                             bad - samples.begin(), *bad);
+  }
   const size_t channels = read->format.channels;
   ReferenceSamples out;
   out.sample_rate = read->format.sample_rate;
@@ -121,13 +135,20 @@ Result<Tensor> reference_conditioning(const model::TTSModel& model, const fs::pa
   TOVU_ASSIGN(ReferenceSamples read, read_reference_samples(path));
   // Caught here so the user reads what is wrong with the recording rather
   // than a tensor error from deep inside the encoder.
-  if (read.rows.dim(1) == 0) return error_from_format("the recording holds no audio");
+  TOVU_TRY(check_has_audio(read.rows));
   if (read.rows.dim(0) != model.mimi.channels) {
     return error_from_format("the recording has {} channels; this voice model takes {}",
                              read.rows.dim(0), model.mimi.channels);
   }
+  if (!audio::is_supported_sample_rate(read.sample_rate)) {
+    return error_from_format(
+        "the recording's sample rate {} Hz is not supported (from {} to {} Hz)", read.sample_rate,
+        audio::kLowestSampleRate, audio::kHighestSampleRate);
+  }
   const auto model_rate = static_cast<uint32_t>(model.sample_rate);
   TOVU_ASSIGN(Tensor rows, resample_reference_rows(read.rows, read.sample_rate, model_rate));
+  // A few samples can come out of the resampler as none at all.
+  TOVU_TRY(check_has_audio(rows));
   const uint64_t frame_samples = model::truncate_to_unsigned(
       static_cast<double>(model.mimi.sample_rate) / model.mimi.frame_rate);
   if (frame_samples == 0) {

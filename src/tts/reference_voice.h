@@ -15,7 +15,7 @@ namespace tovu::tts {
 // The samples of a WAV recording with its channels kept: (1, L) for a mono
 // file, else (C, F) with row c holding channel c (a trailing incomplete frame
 // is dropped). Samples are converted to f32 in [-1, 1]; the file's rate is
-// returned beside them.
+// returned beside them. A sample that is not a finite number is an error.
 struct ReferenceSamples {
   tensor::Tensor rows;
   uint32_t sample_rate = 0;
@@ -43,7 +43,9 @@ tensor::TensorResult<tensor::Tensor> encode_reference_audio(const model::Mimi& m
 // The conditioning rows of a recording (1, N, d_model), or (1, N + 1, d_model)
 // with the model's begin-of-voice row in front: read, resampled to the model's
 // rate, padded to whole codec frames, encoded and projected with the speaker
-// projection. The model is only read.
+// projection. The model is only read. A recording without audio (before or
+// after resampling), of another channel count than the codec's, or at a rate
+// outside the supported ones is refused.
 Result<tensor::Tensor> reference_conditioning(const model::TTSModel& model,
                                               const std::filesystem::path& path);
 

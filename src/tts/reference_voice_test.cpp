@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "tensor/linalg.h"
 #include "tensor/views.h"
 #include "testing/temp_dir.h"
 #include "tts/model/testing/test_model.h"
@@ -36,6 +39,12 @@ std::string wav(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
 std::string i16s(const std::vector<float>& samples) {
   std::string out;
   for (float x : samples) out += le16(static_cast<uint16_t>(static_cast<int16_t>(x * 32767.0f)));
+  return out;
+}
+
+std::string f32s(const std::vector<float>& samples) {
+  std::string out;
+  for (float x : samples) out += le32(std::bit_cast<uint32_t>(x));
   return out;
 }
 
@@ -144,6 +153,23 @@ TEST_F(ReferenceVoice, ConditioningRowsOfARecording) {
   EXPECT_LE(max_abs_diff(*same, *rows), 1e-5f);
 }
 
+TEST_F(ReferenceVoice, ARecordingAtTheModelsRateReachesTheEncoderAsRead) {
+  const uint64_t frame = 1920, frames = 2;
+  const std::vector<float> samples = voice_like(frames * frame, 24000);
+  const fs::path p = put(dir_.path(), "at_rate.wav", wav(3, 1, 24000, 32, f32s(samples)));
+  auto rows = reference_conditioning(*model_, p);
+  ASSERT_TRUE(rows) << rows.error().chain_text();
+
+  // The same samples straight into the encoder and the speaker projection.
+  Tensor audio = tensor::from_vector(samples, {1, 1, samples.size()}).value();
+  Tensor latents = encode_reference_audio(model_->mimi, audio, samples.size()).value();
+  Tensor time_major = tensor::transpose(latents, 1, 2).value();
+  Tensor flat = tensor::reshape(time_major, {frames, time_major.dim(2)}).value();
+  Tensor expected = tensor::linear(flat, model_->speaker_proj_weight).value();
+  ASSERT_EQ(rows->shape(), (tensor::Shape{1, frames, model_->d_model}));
+  EXPECT_EQ(max_abs_diff(tensor::reshape(*rows, expected.shape()).value(), expected), 0);
+}
+
 TEST_F(ReferenceVoice, ReadsSamplesWithTheirChannels) {
   // 8-bit bytes 0, 128, 255; 32-bit extremes; float kept as stored.
   auto u8 = read_reference_samples(
@@ -179,6 +205,8 @@ TEST_F(ReferenceVoice, BadRecordingsFailClearly) {
     std::string error;
   };
   const std::string one_frame = i16s(voice_like(1920, 24000));
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::string nan_sample = f32s({0.1f, std::numeric_limits<float>::quiet_NaN(), 0.2f});
   for (const Case& c : std::vector<Case>{
            {"text.wav", "hello, not a recording", "Ill-formed WAVE file: no RIFF tag found"},
            {"empty.wav", wav(1, 1, 24000, 16, ""), "the recording holds no audio"},
@@ -186,16 +214,47 @@ TEST_F(ReferenceVoice, BadRecordingsFailClearly) {
            {"cut.wav", wav(1, 1, 24000, 16, "", 400),
             "Ill-formed WAVE file: data chunk ends early"},
            {"f64.wav", wav(3, 1, 24000, 64, std::string(16, '\0')),
-            "The wave format of the file is not supported."},
+            "The sample has more bits than the destination type."},
            {"stereo.wav", wav(1, 2, 24000, 16, one_frame + one_frame),
             "the recording has 2 channels; this voice model takes 1"},
+           // One sample that is not a number would silence every clip.
+           {"nan.wav", wav(3, 1, 24000, 32, nan_sample),
+            "sample 1 of the recording is not a finite number (nan)"},
+           {"inf.wav", wav(3, 1, 24000, 32, f32s({-inf})),
+            "sample 0 of the recording is not a finite number (-inf)"},
+           // Rates whose resampling would take any time or memory, or make a
+           // voice from a single sample.
+           {"1hz.wav", wav(1, 1, 1, 16, one_frame),
+            "the recording's sample rate 1 Hz is not supported (from 8000 to 384000 Hz)"},
+           {"7999hz.wav", wav(1, 1, 7999, 16, one_frame),
+            "the recording's sample rate 7999 Hz is not supported"},
+           {"384001hz.wav", wav(1, 1, 384001, 16, one_frame),
+            "the recording's sample rate 384001 Hz is not supported"},
+           {"maxhz.wav", wav(1, 1, 4294967295u, 16, one_frame),
+            "the recording's sample rate 4294967295 Hz is not supported"},
+           // Too few samples to leave any after resampling.
+           {"1of48k.wav", wav(1, 1, 48000, 16, i16s({0.5f})), "the recording holds no audio"},
+           {"7of48k.wav", wav(1, 1, 48000, 16, i16s(voice_like(7, 48000))),
+            "the recording holds no audio"},
        }) {
     SCOPED_TRACE(c.name);
     auto rows = reference_conditioning(*model_, put(dir_.path(), c.name, c.bytes));
-    ASSERT_FALSE(rows);
+    if (rows) {
+      ADD_FAILURE() << "accepted";
+      continue;
+    }
     EXPECT_NE(rows.error().chain_text().find(c.error), std::string::npos)
         << rows.error().chain_text();
   }
+  // The rates at the ends of the range are taken.
+  for (uint32_t rate : {8000u, 384000u}) {
+    SCOPED_TRACE(rate);
+    const fs::path p =
+        put(dir_.path(), "edge.wav", wav(1, 1, rate, 16, i16s(voice_like(400, rate))));
+    auto rows = reference_conditioning(*model_, p);
+    EXPECT_TRUE(rows) << rows.error().chain_text();
+  }
+
   auto missing = reference_conditioning(*model_, dir_.path() / "missing.wav");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain_text(), "No such file or directory (os error 2)");

@@ -33,10 +33,11 @@ inline model::TTSModel load_tiny_model() {
   return std::move(loaded).value();
 }
 
-// A voice of `positions` prompt positions.
-inline model::ModelState tiny_voice(const model::TTSModel& model, size_t positions = 4) {
+// A voice of `positions` prompt positions, each holding `value` throughout.
+inline model::ModelState tiny_voice(const model::TTSModel& model, size_t positions = 4,
+                                    double value = 0.25) {
   model::ModelState voice;
-  auto prompt = tensor::affine(*tensor::zeros({1, positions, model.d_model}), 1.0, 0.25);
+  auto prompt = tensor::affine(*tensor::zeros({1, positions, model.d_model}), 1.0, value);
   auto pass = run_conditioning_pass(model, *prompt, voice);
   EXPECT_TRUE(pass) << pass.error().chain_text();
   return voice;

@@ -67,6 +67,9 @@ LlamaSampler* spy_dist(uint32_t seed) {
 }
 void spy_sampler_free(LlamaSampler* sampler) {
   ++spy_log->chains_freed;
+  size_t counted = 0;
+  for (size_t n : spy_log->sampled_per_chain) counted += n;
+  spy_log->sampled_per_chain.push_back(spy_log->sampled.size() - counted);
   real_fn.llama_sampler_free(sampler);
 }
 

@@ -21,6 +21,8 @@ struct SpyLog {
   // "top_p 0.95 keep 1", "temp 0.2", "dist 24301".
   std::vector<std::string> samplers;
   int chains_freed = 0;
+  // The tokens sampled through each chain, in the order the chains were freed.
+  std::vector<size_t> sampled_per_chain;
   // "context" and "model" for every context and model freed, in order.
   std::vector<std::string> frees;
   // Time spent inside llama_decode and llama_sampler_sample.

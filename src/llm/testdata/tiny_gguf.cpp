@@ -253,6 +253,45 @@ std::vector<float> zeros(uint64_t n) { return std::vector<float>(n, 0.0f); }
 // The next token's logit, far above every other (which stay 0).
 constexpr float kLead = 4.0f;
 
+// The answer models: the pieces in order, then the end of generation, or
+// with `endless` the last piece again and again.
+void write_answer(const std::filesystem::path& path, const std::vector<std::string>& pieces,
+                  bool sampled_detour, bool endless) {
+  Vocabulary v = tiny_vocabulary();
+  // A blank of its own, so that a prompt of long unknown words still needs no
+  // more tokens than it has bytes (three byte tokens per blank otherwise).
+  v.add(std::string(kMarker), 0.0f, kNormal);
+  std::vector<int32_t> chain;
+  for (const std::string& piece : pieces) {
+    v.add(word(piece), 0.0f, kNormal);
+    chain.push_back(v.id(word(piece)));
+  }
+  // Dimensions 0 and 1 are taken; each piece needs one of its own.
+  if (pieces.empty() || pieces.size() + 2 > kEmbd) throw std::invalid_argument("1 to 30 pieces");
+  chain.push_back(endless ? chain.back() : v.id("</s>"));
+  Weights w = make_weights(v.size(), zeros);
+  // Dimension 0 carries every token outside the answer into it; with the
+  // detour, only just ahead of the letters, which dimension 1 ends at once.
+  std::vector<uint64_t> dim(v.size(), 0);
+  w.output[chain.front() * kEmbd + 0] = kLead + (sampled_detour ? 0.01f : 0.0f);
+  if (sampled_detour) {
+    for (char first : {'A', 'a'}) {
+      for (char c = first; c < first + 26; ++c) {
+        const int32_t letter = v.id(fmt::format("<0x{:02X}>", c));
+        dim[letter] = 1;
+        w.output[letter * kEmbd + 0] = kLead;
+      }
+    }
+    w.output[v.id("</s>") * kEmbd + 1] = kLead;
+  }
+  for (size_t k = 0; k + 1 < chain.size(); ++k) {
+    dim[chain[k]] = 2 + k;
+    w.output[chain[k + 1] * kEmbd + 2 + k] = kLead;
+  }
+  for (uint64_t t = 0; t < v.size(); ++t) w.token_embd[t * kEmbd + dim[t]] = 1.0f;
+  write_model(path, v, w, true);
+}
+
 }  // namespace
 
 void write_tiny_random_model(const std::filesystem::path& path, uint32_t seed) {
@@ -294,39 +333,11 @@ void write_tiny_scripted_model(const std::filesystem::path& path, bool add_bos) 
 
 void write_tiny_answer_model(const std::filesystem::path& path,
                              const std::vector<std::string>& pieces, bool sampled_detour) {
-  Vocabulary v = tiny_vocabulary();
-  // A blank of its own, so that a prompt of long unknown words still needs no
-  // more tokens than it has bytes (three byte tokens per blank otherwise).
-  v.add(std::string(kMarker), 0.0f, kNormal);
-  std::vector<int32_t> chain;
-  for (const std::string& piece : pieces) {
-    v.add(word(piece), 0.0f, kNormal);
-    chain.push_back(v.id(word(piece)));
-  }
-  chain.push_back(v.id("</s>"));
-  // Dimensions 0 and 1 are taken; each piece needs one of its own.
-  if (pieces.empty() || pieces.size() + 2 > kEmbd) throw std::invalid_argument("1 to 30 pieces");
-  Weights w = make_weights(v.size(), zeros);
-  // Dimension 0 carries every token outside the answer into it; with the
-  // detour, only just ahead of the letters, which dimension 1 ends at once.
-  std::vector<uint64_t> dim(v.size(), 0);
-  w.output[chain.front() * kEmbd + 0] = kLead + (sampled_detour ? 0.01f : 0.0f);
-  if (sampled_detour) {
-    for (char first : {'A', 'a'}) {
-      for (char c = first; c < first + 26; ++c) {
-        const int32_t letter = v.id(fmt::format("<0x{:02X}>", c));
-        dim[letter] = 1;
-        w.output[letter * kEmbd + 0] = kLead;
-      }
-    }
-    w.output[v.id("</s>") * kEmbd + 1] = kLead;
-  }
-  for (size_t k = 0; k + 1 < chain.size(); ++k) {
-    dim[chain[k]] = 2 + k;
-    w.output[chain[k + 1] * kEmbd + 2 + k] = kLead;
-  }
-  for (uint64_t t = 0; t < v.size(); ++t) w.token_embd[t * kEmbd + dim[t]] = 1.0f;
-  write_model(path, v, w, true);
+  write_answer(path, pieces, sampled_detour, false);
+}
+
+void write_tiny_endless_model(const std::filesystem::path& path, const std::string& piece) {
+  write_answer(path, {piece}, false, true);
 }
 
 }  // namespace tovu::llm::testdata

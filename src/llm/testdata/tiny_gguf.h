@@ -36,6 +36,9 @@ void write_tiny_scripted_model(const std::filesystem::path& path, bool add_bos =
 void write_tiny_answer_model(const std::filesystem::path& path,
                              const std::vector<std::string>& pieces, bool sampled_detour = false);
 
+// Answers every prompt with `piece` over and over, never ending generation.
+void write_tiny_endless_model(const std::filesystem::path& path, const std::string& piece);
+
 // A prompt that ends in "Answer:" and the scripted model's answer to it.
 inline constexpr std::string_view kScriptedPrompt = "Question: greet the world. Answer:";
 inline constexpr std::string_view kScriptedAnswer = " \xC2\xA1Hola mundo!";

@@ -81,6 +81,40 @@ TEST(FrameNoise, RefusesClampsNoValueCouldMeetAndNonFiniteSpreads) {
   }
 }
 
+// A normal draw that is never near zero, until it gives up after many draws.
+size_t g_draws = 0;
+double rarely_small_normal() { return ++g_draws > 100000 ? 0.0 : 1.0; }
+
+TEST(FrameNoise, RefusesAClampThatWouldKeepAlmostNoDraw) {
+  struct Case {
+    float temperature, clamp;
+    bool refused;
+  };
+  for (const Case& c : {
+           Case{0.7f, 1e-30f, true},
+           Case{0.7f, 5e-5f, true},
+           Case{1e12f, 1.0f, true},
+           // About one draw in 5000 kept: slow, but it ends.
+           Case{0.7f, 2e-4f, false},
+           // Without spread every draw is zero and kept.
+           Case{0.0f, 1e-30f, false},
+       }) {
+    SCOPED_TRACE(::testing::Message() << c.temperature << " " << c.clamp);
+    g_draws = 0;
+    auto noise = draw_frame_noise_from(1, 4, c.temperature, c.clamp, rarely_small_normal);
+    EXPECT_EQ(noise.ok(), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(g_draws, 0u);
+    } else {
+      EXPECT_TRUE(draw_frame_noise(1, 4, c.temperature, c.clamp).ok());
+    }
+  }
+  auto refused = draw_frame_noise_from(1, 4, 0.7f, 1e-30f, rarely_small_normal);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "noise clamp 1e-30 keeps fewer than one draw in 10000 at temperature 0.7");
+}
+
 class FlowLmStepTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -13,8 +13,9 @@ namespace tovu::tts::model {
 // drawn again, so the values follow the normal distribution truncated to
 // [-c, c]; a value equal to ±c is kept. Fails with "variation parameter is
 // non-finite in (log)normal distribution" when the square root of the
-// temperature is not finite, and when the clamp is zero, negative or NaN,
-// which no draw could satisfy.
+// temperature is not finite, when the clamp is zero, negative or NaN, which
+// no draw could satisfy, and when it is so small against the spread that
+// fewer than one draw in 10000 would be kept.
 tensor::TensorResult<tensor::Tensor> draw_frame_noise(size_t rows, size_t columns,
                                                       float temperature,
                                                       std::optional<float> noise_clamp);

@@ -54,7 +54,46 @@ Status<> commit_file(const fs::path& part, const fs::path& target) {
   return rename_part(part, target);
 }
 
+// Read without changing it: umask() itself would set it process-wide for a
+// moment, under other threads' feet.
+mode_t process_umask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 022;
+}
+
+// Where a chain of symbolic links ends; that file need not exist.
+Result<fs::path> link_target(const fs::path& path) {
+  constexpr int kMaxLinks = 40;
+  fs::path current = path;
+  for (int i = 0; i < kMaxLinks; ++i) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(current, ec))) return current;
+    fs::path next = fs::read_symlink(current, ec);
+    if (ec) return wrap_io_error(ec.value());
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return wrap_io_error(ELOOP);
+}
+
 }  // namespace
+
+Status<> replace_file_contents(const fs::path& path, std::string_view bytes) {
+  TOVU_ASSIGN(const fs::path target, link_target(path));
+  struct stat old {};
+  mode_t mode = 0666 & ~process_umask();
+  if (::stat(target.c_str(), &old) == 0) {
+    mode = old.st_mode & 0777;
+  } else if (errno != ENOENT) {
+    return wrap_io_error(errno);
+  }
+  TOVU_ASSIGN(AtomicFile file, AtomicFile::create(target, mode));
+  TOVU_TRY(file.write(bytes));
+  return file.commit();
+}
 
 Status<> commit_part_file(const fs::path& target) { return commit_file(part_path(target), target); }
 
@@ -73,6 +112,21 @@ Status<> write_new_file_atomic(const fs::path& target, std::string_view bytes) {
 Result<AtomicFile> AtomicFile::create(const fs::path& target) {
   int fd = ::open(part_path(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return wrap_io_error(errno);
+  return AtomicFile(target, fd);
+}
+
+Result<AtomicFile> AtomicFile::create(const fs::path& target, mode_t mode) {
+  const fs::path part = part_path(target);
+  if (::unlink(part.c_str()) != 0 && errno != ENOENT) return wrap_io_error(errno);
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return wrap_io_error(errno);
+  // The umask can only have narrowed the mode.
+  if (::fchmod(fd, mode) != 0) {
+    int code = errno;
+    ::close(fd);
+    ::unlink(part.c_str());
+    return wrap_io_error(code);
+  }
   return AtomicFile(target, fd);
 }
 

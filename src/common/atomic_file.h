@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -27,11 +29,21 @@ Status<> write_file_atomic(const std::filesystem::path& target, std::string_view
 // exists by the time the complete file would be put in place.
 Status<> write_new_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// Like write_file_atomic, for a file the user or another program owns: a
+// symbolic link is written through to the file it names (a dangling one
+// included), and the new content keeps the old file's permission bits, which
+// its part file has before the first byte is written. A new file gets the
+// permissions any new file of the user's would get.
+Status<> replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
+
 // A part file being written; renamed onto its target by commit(). A file that
 // is dropped uncommitted, or whose commit fails, is removed.
 class AtomicFile {
  public:
   static Result<AtomicFile> create(const std::filesystem::path& target);
+  // A new part file that has exactly `mode` from the start; one left over from
+  // an earlier attempt is replaced, never written through.
+  static Result<AtomicFile> create(const std::filesystem::path& target, mode_t mode);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;

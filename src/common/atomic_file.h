@@ -64,12 +64,18 @@ class AtomicFile {
 };
 
 // A uniquely named, exclusively created file beside `target`
-// ("name.XXXXXX.part.ext", the extension kept), for outputs in folders that are
-// not ours: no file already there is overwritten or moved away. commit()
-// renames it onto the target; it is removed when dropped uncommitted.
+// ("name.XXXXXX.part.ext", the extension kept, the name shortened where it would
+// pass the file-name limit), for outputs in folders that are not ours: no file
+// already there is overwritten or moved away. commit() renames it onto the
+// target; it is removed when dropped uncommitted.
+//
+// With a `record` file, the chosen path is written there before the file is
+// created and the record is removed with the file or once it is committed, so
+// remove_recorded_part_file() can clear what a killed process left behind.
 class UniquePartFile {
  public:
-  static Result<UniquePartFile> create(const std::filesystem::path& target);
+  static Result<UniquePartFile> create(const std::filesystem::path& target,
+                                       const std::filesystem::path& record = {});
 
   UniquePartFile(UniquePartFile&& other) noexcept;
   UniquePartFile& operator=(UniquePartFile&&) = delete;
@@ -79,11 +85,17 @@ class UniquePartFile {
   Status<> commit();
 
  private:
-  UniquePartFile(std::filesystem::path path, std::filesystem::path target)
-      : path_(std::move(path)), target_(std::move(target)) {}
+  UniquePartFile(std::filesystem::path path, std::filesystem::path target,
+                 std::filesystem::path record)
+      : path_(std::move(path)), target_(std::move(target)), record_(std::move(record)) {}
+  void forget_record() const;
 
   std::filesystem::path path_;
   std::filesystem::path target_;
+  std::filesystem::path record_;
 };
+
+// Removes the part file that `record` names, if any, and the record itself.
+void remove_recorded_part_file(const std::filesystem::path& record);
 
 }  // namespace tovu

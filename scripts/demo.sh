@@ -15,8 +15,20 @@ mkdir -p "$models"
 echo "demo: making the input video and the models in $out"
 
 # English speech under a generated picture, over a soft plucked-chord loop that
-# stands in for music.
-flite -voice slt -t "Hello everyone. Thank you for watching this short demo." -o "$out/speech.wav"
+# stands in for music. Each sentence is spoken on its own, a second of silence
+# after it: lines are told apart by pauses of 0.6 s or more, and flite's pauses
+# between sentences are shorter, so one flow of speech would be one line.
+sentences=("Hello everyone." "Thank you for watching this short demo." "See you next time.")
+parts=() graph="" joined=""
+for i in "${!sentences[@]}"; do
+  flite -voice slt -t "${sentences[$i]}" -o "$out/sentence$i.wav"
+  parts+=(-i "$out/sentence$i.wav")
+  graph+="[$i:a]apad=pad_dur=1[s$i];"
+  joined+="[s$i]"
+done
+ffmpeg -loglevel error -y "${parts[@]}" \
+  -filter_complex "${graph}${joined}concat=n=${#sentences[@]}:v=0:a=1" "$out/speech.wav"
+rm "$out"/sentence*.wav
 ffmpeg -loglevel error -y \
   -f lavfi -i "testsrc2=size=320x240:rate=25" \
   -i "$out/speech.wav" \

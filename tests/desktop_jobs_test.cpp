@@ -27,21 +27,23 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::read_file;
 
-// A short spoken clip under a test picture, made once per program.
+// A short spoken clip under a test picture.
+fs::path make_spoken_video(const fs::path& dir, const char* text) {
+  fs::path speech = dir / "speech.wav", out = dir / "clip.mp4";
+  auto spoken = platform::run_process("flite", {"-voice", "slt", "-t", text, "-o", speech});
+  EXPECT_TRUE(spoken && spoken->exit_code == 0);
+  auto made =
+      pipeline::run_ffmpeg("ffmpeg", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-i",
+                                      speech.string(), "-af", "adelay=700|700,apad=pad_dur=0.8",
+                                      "-shortest", "-c:v", "libx264", "-c:a", "aac", out.string()});
+  EXPECT_TRUE(made) << made.error().chain_text();
+  return out;
+}
+
+// Made once per program.
 const fs::path& spoken_video() {
   static testing::TempDir dir;
-  static fs::path video = [] {
-    fs::path speech = dir.path() / "speech.wav", out = dir.path() / "clip.mp4";
-    auto spoken = platform::run_process(
-        "flite", {"-voice", "slt", "-t", "Hello there. Thank you very much.", "-o", speech});
-    EXPECT_TRUE(spoken && spoken->exit_code == 0);
-    auto made = pipeline::run_ffmpeg(
-        "ffmpeg", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-i", speech.string(), "-af",
-                   "adelay=700|700,apad=pad_dur=0.8", "-shortest", "-c:v", "libx264", "-c:a", "aac",
-                   out.string()});
-    EXPECT_TRUE(made) << made.error().chain_text();
-    return out;
-  }();
+  static fs::path video = make_spoken_video(dir.path(), "Hello there. Thank you very much.");
   return video;
 }
 
@@ -219,6 +221,80 @@ TEST_F(DesktopJobs, TheRunningJobStopsAtItsNextProgressReport) {
   EXPECT_EQ(cancel_target->load(), 0u);
   EXPECT_EQ(separation.calls, 0);
   EXPECT_TRUE(fs::exists(job_dir(9) / "work" / "audio.wav"));
+}
+
+// Job numbers start again at 1 in every session; the folder of job 1 of an
+// earlier session must not lend its work files to the next job 1.
+TEST_F(DesktopJobs, AJobFolderLeftByAnEarlierSessionIsNotReused) {
+  testing::TempDir other_dir;
+  const fs::path other = make_spoken_video(other_dir.path(), "Good morning. See you tomorrow.");
+  std::string subtitles[2];
+  const fs::path inputs[2] = {spoken_video(), other};
+  for (int session = 0; session < 2; ++session) {
+    FixedAppPaths paths(local);
+    EventRecorder events;
+    testing::FakeSeparation separation;
+    testing::FakeTranslation translation;
+    testing::FakeTts tts;
+    pipeline::Engines engines{separation, translation, tts};
+    JobWorkerContext context{AppHandle{paths, events}, engines,
+                             std::make_shared<SharedEngineStatus>(),
+                             std::make_shared<std::atomic<uint64_t>>(0), kFrozenClock};
+    run_job(context, {inputs[session].string(), "es", "lola", 1, false});
+    const auto got = events.events();
+    ASSERT_GE(got.size(), 2u);
+    ASSERT_TRUE(got[got.size() - 2].payload.starts_with(R"({"id":1,"ok":true,)"))
+        << got[got.size() - 2].payload;
+    EXPECT_EQ(separation.calls, 1);
+    subtitles[session] = read_file(job_dir(1) / "clip.original.srt");
+  }
+  EXPECT_NE(subtitles[1], subtitles[0]);
+}
+
+// Stops the run with the error it is given, as an engine that stopped would.
+class StoppingSeparation final : public pipeline::StemSeparation {
+ public:
+  Result<std::optional<std::vector<pipeline::SeparatedStem>>> separate(
+      const fs::path&, const fs::path&, pipeline::ProgressFn&) override {
+    return error;
+  }
+  Error error;
+};
+
+// Only a run whose own outermost message is "cancelled" counts as cancelled,
+// and then the cancel target is cleared only if it still names this job.
+TEST_F(DesktopJobs, OnlyARunThatStoppedItselfIsCancelled) {
+  const struct {
+    const char* name;
+    Error error;
+    uint64_t target_before;
+    std::string result;
+    uint64_t target_after;
+  } rows[] = {
+      {"a context over a stop", error_with_context("separating", error_from_message("cancelled")),
+       0, R"({"id":7,"ok":false,"cancelled":false,"result":null,"error":"separating: cancelled"})",
+       0},
+      {"a stop while another job is to be cancelled", error_from_message("cancelled"), 9,
+       R"({"id":7,"ok":false,"cancelled":true,"result":null,"error":null})", 9},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FixedAppPaths paths(local);
+    EventRecorder events;
+    StoppingSeparation separation;
+    separation.error = row.error;
+    testing::FakeTranslation translation;
+    testing::FakeTts tts;
+    pipeline::Engines engines{separation, translation, tts};
+    JobWorkerContext context{
+        AppHandle{paths, events}, engines, std::make_shared<SharedEngineStatus>(),
+        std::make_shared<std::atomic<uint64_t>>(row.target_before), kFrozenClock};
+    run_job(context, {spoken_video().string(), "es", "lola", 7, false});
+    auto got = events.events();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2], (RecordedEvent{"job:result", row.result}));
+    EXPECT_EQ(context.cancel_target->load(), row.target_after);
+  }
 }
 
 TEST_F(DesktopJobs, FailuresBeforeTheRunNameTheirCause) {

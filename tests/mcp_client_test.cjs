@@ -158,9 +158,12 @@ test('a good request dubs with the real engines, resuming a failed run from its 
   const dir = path.join(scratch, 'clip');
   fs.mkdirSync(dir, { recursive: true });
   const ffmpeg = (...args) => execFileSync('ffmpeg', ['-loglevel', 'error', '-y', ...args]);
-  execFileSync('flite', ['-voice', 'slt', '-t', 'Hello there. Thank you very much.', '-o',
-    path.join(dir, 'raw.wav')]);
-  ffmpeg('-i', path.join(dir, 'raw.wav'), '-af', 'adelay=700|700,apad=pad_dur=0.8',
+  // Two sentences a second apart: two lines, each spoken and timed on its own.
+  const sentences = ['Hello there.', 'Thank you very much.'];
+  sentences.forEach((text, i) =>
+    execFileSync('flite', ['-voice', 'slt', '-t', text, '-o', path.join(dir, `raw${i}.wav`)]));
+  ffmpeg('-i', path.join(dir, 'raw0.wav'), '-i', path.join(dir, 'raw1.wav'), '-filter_complex',
+    '[0:a]apad=pad_dur=1[a];[a][1:a]concat=n=2:v=0:a=1,adelay=700|700,apad=pad_dur=0.8',
     path.join(dir, 'speech.wav'));
   const input = path.join(dir, 'clip.mp4');
   ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=64x48:rate=10', '-i', path.join(dir, 'speech.wav'),
@@ -199,7 +202,7 @@ test('a good request dubs with the real engines, resuming a failed run from its 
     assert.match(work, /^quillmere-tovu-mcp-clip-es-[0-9a-f]{12}$/);
     const slots = JSON.parse(
       fs.readFileSync(path.join(server.run, work, 'translations_es.json'), 'utf8'));
-    assert.ok(slots.length > 0);
+    assert.equal(slots.length, 2);
     assert.ok(slots.includes('Hola'));
     const kept = slots.filter((s) => s === null).length;
 
@@ -211,7 +214,10 @@ test('a good request dubs with the real engines, resuming a failed run from its 
         `${path.join(dir, 'clip_dubbed_es.mp4')}\n` +
         `Subtitles: ${path.join(dir, 'clip.es.srt')} and ${path.join(dir, 'clip.original.srt')}` +
         (kept ? `\nNote: ${kept} line(s) were kept in the original language because a reliable ` +
-          'translation could not be produced.' : ''),
+          'translation could not be produced.' : '') +
+        // The random-weight voice never ends a clip early: each runs to its
+        // length limit, longer than these short lines.
+        `\nNote: ${slots.length} line(s) are spoken fast and may run slightly long.`,
     });
     const clips = slots.map((_, k) => `Synthesize ${Math.round(((k + 1) / slots.length) * 100)}%`);
     assert.equal(server.stderr().slice(before), lines(

@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "audio/wav_reader.h"
-#include "llm/testdata/scoped_env.h"
 #include "llm/testdata/tiny_gguf.h"
 #include "pipeline/ffmpeg.h"
 #include "pipeline/llm_translation.h"
@@ -32,6 +31,7 @@
 #include "platform/process.h"
 #include "tensor/safetensors.h"
 #include "testing/read_file.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "tts/load_tts_model.h"
 #include "tts/model/testing/test_model.h"
@@ -717,7 +717,7 @@ TEST_F(PipelineRun, ARunKilledWhileFfmpegWritesResumesCorrectly) {
 // that answers every line with "Hola": the short line takes the answer, the
 // long one (more than eight times longer) keeps its own words.
 TEST_F(PipelineRun, TranslatesWithTheLanguageModel) {
-  llm::testdata::ScopedEnv threads("LLM_RS_THREADS", "1");
+  tovu::testing::ScopedEnv threads("LLM_RS_THREADS", "1");
   res.asr_dll = TOVU_PARAKEET_LIB;
   res.asr_model = TOVU_SPEECH_MODEL_DIR;
   res.llm_dir = TOVU_LLAMA_DIR;

@@ -101,9 +101,12 @@ std::optional<std::string> ServerProcess::read_line(std::chrono::milliseconds ti
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || out_fd_ < 0) return std::nullopt;
-    pollfd p{out_fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) > 0 && !drain(out_fd_, out_))
-      close_fd(out_fd_);
+    // Standard error is read too, so a program that writes much there never
+    // blocks on a full pipe while its reply is awaited.
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+    if (fds[0].revents && !drain(out_fd_, out_)) close_fd(out_fd_);
+    if (fds[1].revents && !drain(err_fd_, err_)) close_fd(err_fd_);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -262,6 +263,52 @@ TEST(Parakeet, ADamagedModelFailsTheLoadAndTheHostLivesOn) {
   }
   EXPECT_TRUE(load_speech_model(*api, kModel));
 }
+
+// Every model file that loading or decoding reads, cut at several lengths: the
+// load fails, or the model recognises a real clip (perhaps worse); the host
+// process never ends.
+class CutModelFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CutModelFile, NeverEndsTheHost) {
+  static testing::TempDir speech_dir;
+  static const std::vector<float> speech = [] {
+    auto read = tovu::audio::read_wav_first_channel(
+        make_speech(speech_dir.path(), {"Hello there. Thank you very much."}, 0));
+    EXPECT_TRUE(read) << read.error().chain_text();
+    return read ? read->samples : std::vector<float>{};
+  }();
+  auto api = bind_speech_engine(kEngine);
+  ASSERT_TRUE(api) << api.error().chain_text();
+  const size_t size = fs::file_size(kModel / GetParam());
+  for (size_t keep : {size_t{0}, size_t{1000}, size / 2, size - 1}) {
+    if (keep >= size) continue;
+    SCOPED_TRACE(keep);
+    testing::TempDir dir;
+    const fs::path model = model_with_cut_file(dir.path(), GetParam(), keep);
+    auto loaded = load_speech_model(*api, model);
+    if (!loaded) {
+      const std::string text = (*api)->last_error(nullptr);
+      EXPECT_TRUE(text.starts_with("cannot load the pocketsphinx model in " + model.string()))
+          << text;
+      continue;
+    }
+    auto json = transcribe_pcm_json(*loaded, speech, kRate);
+    ASSERT_TRUE(json) << json.error().chain_text();
+    EXPECT_TRUE(parse_speech_json(*json)) << *json;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parakeet, CutModelFile,
+                         ::testing::Values("en-us/feat.params", "en-us/mdef", "en-us/means",
+                                           "en-us/noisedict", "en-us/sendump",
+                                           "en-us/transition_matrices", "en-us/variances",
+                                           "en-us.lm.bin", "cmudict-en-us.dict"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 // The lookups find the speech model as a file; its first line names the folder.
 TEST(Parakeet, AModelFileNamesTheModelFolder) {

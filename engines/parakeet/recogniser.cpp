@@ -4,10 +4,13 @@
 #include <sphinxbase/err.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -97,17 +100,44 @@ void add_dither(std::vector<int16_t>& pcm, size_t first_sample) {
 
 // A decoder over the model files, or null with the reason in tls_decoder_error.
 // It adds no dither of its own: its noise source is shared by every decoder
-// of the process (see add_dither).
+// of the process (see add_dither). A `trial` decoder reads the mixture
+// weights into memory, where their length is checked (mapped, a cut-off file
+// is read past its end), and scores every senone on every frame, so that
+// decoding reads all of the acoustic model and not only what a clip happens
+// to reach.
 ps_decoder_t* init_decoder(const fs::path& hmm, const fs::path& lm, const fs::path& dict,
-                           int& frame_rate) {
+                           int& frame_rate, bool trial = false) {
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
                                  "-dict", dict.c_str(), "-samprate", "16000", "-remove_silence",
                                  "no", "-dither", "no", nullptr);
   if (config == nullptr) return nullptr;
+  if (trial) {
+    cmd_ln_set_boolean_r(config, "-mmap", FALSE);
+    cmd_ln_set_boolean_r(config, "-compallsen", TRUE);
+  }
   ps_decoder_t* decoder = ps_init(config);
   frame_rate = cmd_ln_int32_r(config, "-frate");
   cmd_ln_free_r(config);
   return decoder;
+}
+
+// Decodes a second of a tone gliding through the speech band over noise.
+// Loading alone leaves model data unread that decoding reads, and a damaged
+// file can crash the decoder there.
+bool decodes_a_trial_stretch(ps_decoder_t* decoder) {
+  std::vector<int16_t> pcm(16000);
+  uint32_t noise = 1;
+  double phase = 0;
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const double t = static_cast<double>(i) / 16000.0;
+    phase += 2 * M_PI * (200.0 + 3000.0 * t) / 16000.0;
+    noise = noise * 1664525u + 1013904223u;
+    const double hiss = (static_cast<double>(noise >> 16) / 32768.0 - 1.0) * 0.05;
+    pcm[i] = static_cast<int16_t>((0.3 * std::sin(phase) + hiss) * 32767.0);
+  }
+  if (ps_start_utt(decoder) < 0) return false;
+  if (ps_process_raw(decoder, pcm.data(), pcm.size(), FALSE, TRUE) < 0) return false;
+  return ps_end_utt(decoder) >= 0;
 }
 
 int child_report_fd = -1;
@@ -121,9 +151,9 @@ void report_and_leave() {
 }
 
 // pocketsphinx ends its process on some damaged model files (its fatal errors
-// call exit), and may crash on others; a first load in a child process shows
-// whether these files are such a case before the host loads them. On failure
-// `reason` is " (why)" or empty.
+// call exit), and may crash on others; a first load and a short decode in a
+// child process show whether these files are such a case before the host
+// loads them. On failure `reason` is " (why)" or empty.
 bool loads_in_child(const fs::path& hmm, const fs::path& lm, const fs::path& dict,
                     std::string& reason) {
   reason.clear();
@@ -133,13 +163,17 @@ bool loads_in_child(const fs::path& hmm, const fs::path& lm, const fs::path& dic
     return false;
   }
   std::fflush(nullptr);
+  const pid_t host = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(report[0]);
     child_report_fd = report[1];
     if (std::atexit(report_and_leave) != 0) ::_exit(2);
+    // Nothing is left behind by a trial whose host is gone.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != host) ::_exit(2);
     int frame_rate = 0;
-    if (init_decoder(hmm, lm, dict, frame_rate) == nullptr) report_and_leave();
+    ps_decoder_t* decoder = init_decoder(hmm, lm, dict, frame_rate, true);
+    if (decoder == nullptr || !decodes_a_trial_stretch(decoder)) report_and_leave();
     ::_exit(0);
   }
   ::close(report[1]);

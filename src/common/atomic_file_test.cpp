@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
+#include "common/text.h"
 #include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
@@ -104,6 +107,59 @@ TEST(UniquePartFile, TheCommittedFileGetsTheUsualPermissions) {
   ASSERT_TRUE(part->commit());
   EXPECT_EQ(fs::status(target).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// The part name must fit wherever the output's own name fits.
+TEST(UniquePartFile, ALongNameIsShortenedAtACharacterBoundary) {
+  testing::TempDir dir;
+  std::string stem = "x";
+  for (int i = 0; i < 125; ++i) stem += "\xC3\xA9";  // 251 bytes: the name has 255
+  const fs::path target = dir.path() / (stem + ".mp4");
+  auto part = UniquePartFile::create(target);
+  ASSERT_TRUE(part) << part.error().chain_text();
+  const std::string name = part->path().filename().string();
+  EXPECT_LE(name.size(), 255u);
+  EXPECT_TRUE(name.ends_with(".part.mp4")) << name;
+  EXPECT_TRUE(stem.starts_with(name.substr(0, name.size() - 16))) << name;
+  EXPECT_TRUE(is_valid_utf8(name)) << name;
+  ASSERT_TRUE(part->commit());
+  EXPECT_TRUE(fs::is_regular_file(target));
+}
+
+// A process killed while its part file exists leaves the part file and the
+// record naming it; the next process clears both.
+TEST(UniquePartFile, ARecordedPartFileLeftByAKilledProcessIsRemoved) {
+  testing::TempDir dir;
+  const fs::path target = dir.path() / "out.mp4", record = dir.path() / "work" / "part.txt";
+  fs::create_directories(record.parent_path());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto part = UniquePartFile::create(target, record);
+    ::_exit(part ? 0 : 1);  // no destructor runs, as in a killed process
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  const fs::path left = read_file(record);
+  EXPECT_EQ(left.parent_path(), dir.path());
+  EXPECT_TRUE(fs::is_regular_file(left)) << left;
+
+  remove_recorded_part_file(record);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_FALSE(fs::exists(record));
+  remove_recorded_part_file(record);  // nothing left: nothing to do
+
+  // A part file that is committed or dropped takes its record with it.
+  for (bool commit : {true, false}) {
+    {
+      auto part = UniquePartFile::create(target, record);
+      ASSERT_TRUE(part);
+      EXPECT_EQ(read_file(record), part->path().string());
+      if (commit) ASSERT_TRUE(part->commit());
+    }
+    EXPECT_FALSE(fs::exists(record)) << commit;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST(AtomicFile, CreateFailsInAMissingFolder) {

@@ -12,8 +12,8 @@ inline constexpr std::string_view kApiBase = "https://api.quillmere.example";
 // Claude Desktop's download page, named to users without an assistant.
 inline constexpr std::string_view kAssistantDownloadPage = "https://claude.ai/download";
 
-// The update check gives up when connecting, or waiting for its answer, takes
-// longer.
+// The update check gives up when connecting, waiting for its answer, or the
+// whole check takes longer.
 inline constexpr int kUpdateCheckTimeoutSeconds = 30;
 
 // The page where a user whose speech weights cannot clone a voice accepts the

@@ -113,6 +113,13 @@ std::string_view utf8_prefix(std::string_view text, size_t count) {
   return text.substr(0, pos);
 }
 
+std::string_view utf8_cut(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 bool is_white_space(char32_t c) {
   switch (c) {
     case 0x09:

@@ -16,6 +16,10 @@ bool is_valid_utf8(std::string_view bytes);
 // The first `count` Unicode scalar values of valid UTF-8 text.
 std::string_view utf8_prefix(std::string_view text, size_t count);
 
+// The longest start of `text` that has at most `max_bytes` bytes and does not
+// end inside a UTF-8 sequence.
+std::string_view utf8_cut(std::string_view text, size_t max_bytes);
+
 // Unicode White_Space property.
 bool is_white_space(char32_t c);
 

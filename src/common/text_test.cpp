@@ -73,6 +73,13 @@ TEST(Text, PrefixCountsScalarValuesNotBytes) {
   EXPECT_EQ(count_code_points("h\xC3\xA9llo \xF0\x9F\x98\x80"), 7u);
 }
 
+TEST(Text, CutNeverSplitsASequence) {
+  const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80";  // 1, 2 and 4 bytes
+  const std::pair<size_t, std::string_view> cases[] = {
+      {0, ""}, {1, "a"}, {2, "a"}, {3, "a\xC3\xA9"}, {6, "a\xC3\xA9"}, {7, text}, {99, text}};
+  for (const auto& [max, cut] : cases) EXPECT_EQ(utf8_cut(text, max), cut) << max;
+}
+
 TEST(Text, SplitsAtRunsOfUnicodeWhiteSpace) {
   using Pieces = std::vector<std::string_view>;
   EXPECT_EQ(split_white_space("  a\xE3\x80\x80\xE3\x80\x80"

@@ -65,19 +65,11 @@ bool names_server(const JsonValue::Object& servers) {
 }
 
 // The new content goes to a temporary file renamed over the old one, so a
-// failed write never damages the assistant's file. The rename must not loosen
-// the file's permissions (other servers' entries may hold keys) nor replace a
-// link the user made with a plain file.
+// failed write never damages the assistant's file. Its permissions stay as
+// they were from the first byte (other servers' entries may hold keys), and a
+// link the user made stays a link.
 Status<> write_config(const fs::path& path, JsonValue document) {
-  std::error_code ec;
-  // Absent while the file does not exist yet.
-  fs::path target = fs::canonical(path, ec);
-  if (ec) target = path;
-  const fs::file_status old = fs::status(target, ec);
-  TOVU_ASSIGN(AtomicFile file, AtomicFile::create(target));
-  TOVU_TRY(file.write(write_form(std::move(document))));
-  if (fs::exists(old)) fs::permissions(part_path(target), old.permissions(), ec);
-  return file.commit();
+  return replace_file_contents(path, write_form(std::move(document)));
 }
 
 }  // namespace

@@ -156,6 +156,30 @@ TEST_F(AssistantConfigTest, TheRewriteKeepsPermissionsAndLinks) {
   EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(AssistantConfigTest, ADanglingLinkGetsItsFileCreated) {
+  fs::create_directories(folders.root() / "dotfiles");
+  fs::create_symlink("../../dotfiles/claude.json", config());
+  ASSERT_EQ(add_error(), "");
+  EXPECT_TRUE(fs::is_symlink(config()));
+  EXPECT_TRUE(read_file(folders.root() / "dotfiles" / "claude.json").find("quillmere-tovu") !=
+              std::string::npos);
+}
+
+// Whoever held the part file open or linked before the write would read the
+// other servers' keys: the document only ever goes into a file made for it.
+TEST_F(AssistantConfigTest, TheDocumentNeverGoesIntoAPartFileMadeBeforehand) {
+  write_file(config(), R"({"mcpServers": {"mail": {"env": {"KEY": "secret"}}}})");
+  fs::permissions(config(), fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path part = claude_dir() / "claude_desktop_config.part.json";
+  write_file(part, "planted");
+  fs::permissions(part, fs::perms::all);
+  fs::create_hard_link(part, folders.root() / "held");
+  ASSERT_EQ(add_error(), "");
+  EXPECT_EQ(read_file(folders.root() / "held"), "planted");
+  EXPECT_TRUE(read_file(config()).find("secret") != std::string::npos);
+  EXPECT_EQ(fs::status(config()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(AssistantConfigTest, SnippetHoldsThePathAsUtf8) {
   EXPECT_EQ(mcp_config_snippet("C:\\Prögram\\tovu-mcp.exe"),
             "{\n  \"mcpServers\": {\n    \"quillmere-tovu\": {\n"
@@ -172,11 +196,15 @@ TEST_F(AssistantConfigTest, MissingPiecesGiveTheirMessages) {
   fs::remove(exe());
   write_file(exe(), "");
 
+  // No Claude folder: none at all, or a file of that name.
   fs::remove_all(claude_dir());
-  EXPECT_EQ(add_error(),
-            "Claude Desktop does not seem to be installed (no Claude folder in AppData). Install "
-            "it from claude.ai/download, or use the config snippet with another MCP client.");
-  EXPECT_TRUE(info().find("\"claudeInstalled\":false") != std::string::npos);
+  for (int with_file = 0; with_file < 2; ++with_file) {
+    if (with_file) write_file(claude_dir(), "");
+    EXPECT_EQ(add_error(),
+              "Claude Desktop does not seem to be installed (no Claude folder in AppData). Install "
+              "it from claude.ai/download, or use the config snippet with another MCP client.");
+    EXPECT_TRUE(info().find("\"claudeInstalled\":false") != std::string::npos);
+  }
 
   NoRoamingFolder none;
   EXPECT_EQ(add_error(), "cannot resolve %APPDATA%");

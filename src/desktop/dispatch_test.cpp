@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <future>
 
 #include "common/json_writer.h"
@@ -10,6 +15,7 @@
 #include "desktop/worker/fixed_app_paths.h"
 #include "pipeline/wav_writer.h"
 #include "telemetry/process_flags.h"
+#include "testing/permissions_hold.h"
 #include "testing/read_file.h"
 #include "testing/write_file.h"
 
@@ -43,10 +49,12 @@ class NoEngines final : public pipeline::StemSeparation,
 class RecordingOpener final : public UrlOpener {
  public:
   Status<> open_url(const std::string& url) override {
+    if (failure) return error_from_message(*failure);
     opened.push_back(url);
     return {};
   }
   std::vector<std::string> opened;
+  std::optional<std::string> failure;
 };
 
 // A running application over folders of the test, with nothing installed,
@@ -244,6 +252,12 @@ TEST_F(DispatchTest, EveryCommandTakesItsArgumentsByTheRules) {
   EXPECT_TRUE(events.events().empty());
 }
 
+TEST_F(DispatchTest, AnOpenerThatFailsIsNamed) {
+  urls.failure = "no handler for https";
+  EXPECT_EQ(call("open_update_url", R"({"url": "https://quillmere.example/tovu"})"),
+            "error: could not open the browser: no handler for https");
+}
+
 TEST_F(DispatchTest, BytesBodiesAndAMissingStateAreRefused) {
   EXPECT_EQ(call_body("voices", RawBytes{"es"}),
             "error: invalid args `to` for command `voices`: command voices expected a value for "
@@ -284,6 +298,13 @@ TEST_F(DispatchTest, SetSettingsSwitchesTelemetryThenSavesAndTakesEffect) {
   EXPECT_TRUE(telemetry::crash_reports_enabled());
   EXPECT_EQ(call("get_settings", "{}"),
             R"({"gpu":"off","targetLang":null,"voice":null,"analytics":null,"checkUpdates":null})");
+
+  // get_settings answers from the file: a change by hand shows at once, while
+  // the settings in force stay as they were set.
+  write_file(folders.config() / "settings.json", R"({"voice": "by hand"})");
+  EXPECT_EQ(
+      call("get_settings", "{}"),
+      R"({"gpu":null,"targetLang":null,"voice":"by hand","analytics":null,"checkUpdates":null})");
 
   // A failed save keeps the settings in force but not the switch.
   fs::remove_all(folders.config());
@@ -331,6 +352,15 @@ TEST_F(DispatchTest, VoicesListsTheInstalledFolderSorted) {
   fs::create_directories(folder / "voice_dir.safetensors");
   EXPECT_EQ(call("voices", R"({"to": "es"})"), R"(["","A","alba","b","dir","lola"])");
   EXPECT_EQ(call("missing_models", R"({"to": "es"})"), "[]");
+
+  // Installed, but its voices cannot be listed: none, not the built-in ones.
+  fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+  {
+    testing::PermissionsHold hold;
+    EXPECT_EQ(call("missing_models", R"({"to": "es"})"), "[]");
+    EXPECT_EQ(call("voices", R"({"to": "es"})"), "[]");
+  }
+  fs::permissions(folder, fs::perms::owner_all);
 }
 
 TEST_F(DispatchTest, AMissingModelQueuesNothing) {
@@ -387,6 +417,31 @@ TEST_F(DispatchTest, FilesAreQueuedOnTheRealWorker) {
                            R"("error":"voice 'nobody' is not installed for this language"})");
     }
   }
+}
+
+// Leaves the process no room for another thread's stack.
+void limit_address_space() {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  const rlimit limit{now + (1u << 20), RLIM_INFINITY};
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+// A worker that cannot start fails the command instead of ending the program.
+TEST_F(DispatchTest, AWorkerThatCannotStartFailsTheCommand) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  install_spanish();
+  const std::string args =
+      R"({"paths": [")" + (folders.root() / "clip.wav").string() + R"("], "to": "es"})";
+  EXPECT_EXIT(
+      {
+        limit_address_space();
+        const std::string reply = call("tovu_files", args);
+        std::fprintf(stderr, "%s\n", reply.c_str());
+        std::_Exit(reply == "error: worker did not start" && !state.worker.has_worker() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

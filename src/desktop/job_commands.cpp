@@ -44,6 +44,10 @@ std::string media_extension(std::string_view path) {
   return lower_case(std::string_view(text).substr(dot + 1));
 }
 
+JobChoices job_choices(const Settings& settings) {
+  return {settings.voice.value_or(std::string(kDefaultVoice)), settings.gpu != "off"};
+}
+
 Result<JsonValue> tovu_files(const DesktopApp& app, AppState& state,
                              const std::vector<std::string>& paths, const std::string& to) {
   if (paths.empty()) return error_from_message("no files given");
@@ -57,9 +61,7 @@ Result<JsonValue> tovu_files(const DesktopApp& app, AppState& state,
   TOVU_ASSIGN(worker::ResourceCheck check, worker::resolve_resources(app.handle.paths, to));
   if (!check.paths) return error_from_message("NO_MODEL");
 
-  const Settings settings = state.settings.get();
-  const bool gpu = settings.gpu != "off";
-  const std::string voice = settings.voice.value_or(std::string(kDefaultVoice));
+  const JobChoices choices = job_choices(state.settings.get());
   auto spawn = [&app, &state](worker::JobReceiver receiver) {
     worker::spawn_job_worker({app.handle, app.engines, state.status, state.cancel_target},
                              std::move(receiver));
@@ -77,7 +79,8 @@ Result<JsonValue> tovu_files(const DesktopApp& app, AppState& state,
       telemetry::telemetry_track(state.telemetry, "tovu_run");
     }
     const uint64_t id = state.next_job_id.fetch_add(1);
-    TOVU_TRY(state.worker.submit(worker::JobRequest{path, to, voice, id, gpu}, spawn));
+    TOVU_TRY(
+        state.worker.submit(worker::JobRequest{path, to, choices.voice, id, choices.gpu}, spawn));
     queued.emplace_back(JsonValue::Object{{"id", id}, {"path", path}});
   }
   return queued;

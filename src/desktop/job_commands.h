@@ -15,6 +15,15 @@ namespace tovu::desktop {
 // The lower-cased extension of the path's file name; empty when it has none.
 std::string media_extension(std::string_view path);
 
+// What every job of one submission takes from the settings in force.
+struct JobChoices {
+  // The setting's voice, even an empty one; "alba" when unset.
+  std::string voice;
+  // False only for the exact setting "off".
+  bool gpu = true;
+};
+JobChoices job_choices(const Settings& settings);
+
 // Checks the files' types and the language's model files, then hands one job
 // per path to the job worker, starting one when none runs. Replies
 // [{"id", "path"}, ...] in the order of `paths`.

@@ -62,7 +62,7 @@ Status<> save_settings(const Settings& settings) {
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) return wrap_io_error(ec.value());
-  return write_file_atomic(*path, settings_file_text(settings));
+  return replace_file_contents(*path, settings_file_text(settings));
 }
 
 }  // namespace tovu::desktop

@@ -46,7 +46,8 @@ Settings load_settings();
 inline constexpr std::string_view kNoConfigDirectory = "cannot resolve the app config directory";
 
 // Writes the file under a temporary name and renames it over the old one, so
-// a failed write never leaves a damaged file behind.
+// a failed write never leaves a damaged file behind. A link to the file (into
+// a folder of dotfiles, say) is written through, and the file keeps its mode.
 Status<> save_settings(const Settings& settings);
 
 // The settings in force, shared between threads.

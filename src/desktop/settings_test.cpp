@@ -81,6 +81,24 @@ TEST(Settings, SaveReplacesTheFileInsteadOfRewritingIt) {
   EXPECT_EQ(read_file(file), settings_file_text(Settings{}));
 }
 
+// Settings kept in a folder of dotfiles and linked into place stay there,
+// private as they were.
+TEST(Settings, SaveWritesThroughALinkAndKeepsTheMode) {
+  TestUserFolders folders;
+  const fs::path real = folders.root() / "dotfiles" / "tovu.json";
+  write_file(real, "{}");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(folders.config());
+  fs::create_symlink(real, folders.config() / "settings.json");
+  Settings saved;
+  saved.voice = "lola";
+  ASSERT_TRUE(save_settings(saved));
+  EXPECT_TRUE(fs::is_symlink(folders.config() / "settings.json"));
+  EXPECT_EQ(read_file(real), settings_file_text(saved));
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(load_settings(), saved);
+}
+
 TEST(Settings, SaveFailuresAreReported) {
   {
     NoRoamingFolder none;

@@ -16,18 +16,25 @@ namespace {
 constexpr std::string_view kServiceHost =
     settings::kApiBase.substr(std::string_view("https://").size());
 
+// A manifest is a few short texts; an answer past this is not one.
+constexpr uint64_t kMaxManifestBytes = 1u << 20;
+
 class ManifestReceiver final : public worker::HttpReceiver {
  public:
   bool on_head(const worker::HttpHead& head) override {
     status = head.status;
-    return status >= 200 && status <= 299;
+    if (status < 200 || status > 299) return false;
+    too_large = head.content_length && *head.content_length > kMaxManifestBytes;
+    return !too_large;
   }
   bool on_chunk(std::string_view data) override {
-    body.append(data);
-    return true;
+    too_large = data.size() > kMaxManifestBytes - body.size();
+    if (!too_large) body.append(data);
+    return !too_large;
   }
 
   long status = 0;
+  bool too_large = false;
   std::string body;
 };
 
@@ -74,6 +81,8 @@ Result<UpdateCheck> check_updates_body(std::chrono::seconds timeout) {
   worker::HttpGetOptions options;
   options.connect_timeout = timeout;
   options.stall_timeout = timeout;
+  // The check holds a thread of the task runtime, which downloads share.
+  options.deadline = timeout;
   ManifestReceiver receiver;
   worker::HttpOutcome outcome = worker::http_get(update_url(api_base()), options, receiver);
   using End = worker::HttpOutcome::End;
@@ -84,6 +93,10 @@ Result<UpdateCheck> check_updates_body(std::chrono::seconds timeout) {
     auto reason = worker::reason_phrase(receiver.status);
     return error_from_format("update check failed ({} {})", receiver.status,
                              reason ? *reason : "<unknown status code>");
+  }
+  if (receiver.too_large) {
+    return error_from_format("unexpected response from {}: the answer is larger than 1 MiB",
+                             kServiceHost);
   }
   if (outcome.end != End::kComplete) {
     return error_from_format("unexpected response from {}: {}", kServiceHost, outcome.description);

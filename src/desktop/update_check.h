@@ -45,8 +45,9 @@ std::string api_base();
 std::string update_url(std::string_view base);
 
 // Asks the update endpoint under api_base() and compares its manifest with the
-// application's version. `timeout` bounds the connection and any silence
-// while waiting for the answer.
+// application's version. `timeout` bounds the connection, any silence while
+// waiting for the answer, and the whole check; an answer over 1 MiB is
+// refused.
 Result<UpdateCheck> check_updates_body(std::chrono::seconds timeout);
 
 }  // namespace tovu::desktop

@@ -64,9 +64,10 @@ TEST(CompareUpdate, ComparesNumbersNotText) {
 // request target.
 class UpdateServerTest : public ::testing::Test {
  protected:
-  void answer(std::string response) {
+  void answer(std::string response, std::chrono::milliseconds drip = 0ms) {
     std::lock_guard lock(mutex_);
     response_ = std::move(response);
+    drip_ = drip;
   }
   void answer_json(const std::string& body) {
     answer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -84,20 +85,32 @@ class UpdateServerTest : public ::testing::Test {
 
   testing::RawHttpServer server{[this](const testing::RawRequest& r, testing::RawConnection& c) {
     std::string response;
+    std::chrono::milliseconds drip;
     {
       std::lock_guard lock(mutex_);
       target_ = r.path;
       response = response_;
+      drip = drip_;
     }
     if (response.empty()) {
       c.pause(5s);
+    } else if (drip > 0ms) {
+      // The head at once, then the body a byte at a time.
+      const size_t body = response.find("\r\n\r\n") + 4;
+      bool open = c.send(response.substr(0, body));
+      for (size_t i = body; open && i < response.size(); ++i) {
+        c.pause(drip);
+        open = c.send(response.substr(i, 1));
+      }
     } else {
       c.send(response);
     }
   }};
+
   testing::ScopedEnv base{"QUILLMERE_API_BASE", server.base_url().c_str()};
   std::mutex mutex_;
   std::string response_;
+  std::chrono::milliseconds drip_{0};
   std::string target_;
 };
 
@@ -148,6 +161,25 @@ TEST_F(UpdateServerTest, FailuresNameTheServiceHost) {
     answer_json(body);
     EXPECT_EQ(check(), unexpected) << body;
   }
+}
+
+// A manifest is a few short texts: a huge answer would fill the memory, and a
+// slow one hold a thread of the task runtime that downloads share.
+TEST_F(UpdateServerTest, AnOversizedOrDrippingAnswerIsRefused) {
+  const std::string big = R"({"notes":")" + std::string(2 << 20, 'x') + R"("})";
+  const std::string too_large =
+      "error: unexpected response from api.quillmere.example: the answer is larger than 1 MiB";
+  answer_json(big);
+  EXPECT_EQ(check(), too_large);
+  answer("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big);
+  EXPECT_EQ(check(), too_large);
+
+  const std::string slow = R"({"latest":"0.8.0","notes":"one byte at a time"})";
+  answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(slow.size()) + "\r\n\r\n" + slow,
+         100ms);
+  const std::string reply = check();
+  EXPECT_TRUE(reply.starts_with("error: unexpected response from api.quillmere.example: "))
+      << reply;
 }
 
 TEST_F(UpdateServerTest, ASilentServerTimesOut) {

@@ -8,16 +8,16 @@
 
 #include "llm/context_settings.h"
 #include "llm/testdata/engine_spy.h"
-#include "llm/testdata/scoped_env.h"
 #include "llm/testdata/tiny_gguf.h"
 #include "platform/cpus.h"
 #include "testing/restricted_cpus.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::llm {
 namespace {
 
-using testdata::ScopedEnv;
+using tovu::testing::ScopedEnv;
 
 TEST(ContextSettings, DefaultThreadCountFollowsTheProcessorCount) {
   const std::pair<unsigned, int32_t> cases[] = {{1, 1},  {2, 2},   {4, 4},   {8, 4},
@@ -53,7 +53,7 @@ TEST(ContextSettings, ParsesSignedDecimalsOnly) {
 // Without a setting, a process narrowed to fewer CPUs (a container's cpuset)
 // runs no more threads than it has CPUs.
 TEST(ContextSettings, DefaultThreadCountFollowsTheAffinityMask) {
-  ScopedEnv threads("LLM_RS_THREADS", std::nullopt);
+  ScopedEnv threads("LLM_RS_THREADS", nullptr);
   cpu_set_t mine;
   ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
   if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "needs two CPUs";
@@ -75,13 +75,13 @@ TEST(ContextSettings, EnvironmentSetsThreadsAndAttentionSwitches) {
 
   struct Case {
     const char* name;
-    std::optional<std::string> value;
+    const char* value;  // null: unset
     int32_t threads;
     int32_t flash_attn;
     bool swa_full;
   };
   const Case cases[] = {
-      {"LLM_RS_THREADS", std::nullopt, fallback, -1, true},
+      {"LLM_RS_THREADS", nullptr, fallback, -1, true},
       {"LLM_RS_THREADS", "0", fallback, -1, true},
       {"LLM_RS_THREADS", "-3", fallback, -1, true},
       {"LLM_RS_THREADS", "abc", fallback, -1, true},
@@ -99,11 +99,11 @@ TEST(ContextSettings, EnvironmentSetsThreadsAndAttentionSwitches) {
       {"LLM_RS_SWA_FULL", "01", fallback, -1, true},
       {"LLM_RS_SWA_FULL", "", fallback, -1, true},
   };
-  ScopedEnv threads("LLM_RS_THREADS", std::nullopt);
-  ScopedEnv flash("LLM_RS_FLASH_ATTN", std::nullopt);
-  ScopedEnv swa("LLM_RS_SWA_FULL", std::nullopt);
+  ScopedEnv threads("LLM_RS_THREADS", nullptr);
+  ScopedEnv flash("LLM_RS_FLASH_ATTN", nullptr);
+  ScopedEnv swa("LLM_RS_SWA_FULL", nullptr);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + "=" + c.value.value_or("(unset)"));
+    SCOPED_TRACE(std::string(c.name) + "=" + (c.value ? c.value : "(unset)"));
     ScopedEnv env(c.name, c.value);
     LlamaContextParams p = llm_context_params(defaults);
     EXPECT_EQ(p.n_ctx, 8192u);
@@ -130,7 +130,7 @@ class LlmModelTest : public ::testing::Test {
 };
 
 TEST_F(LlmModelTest, LoadsTheModelAndCreatesTheContextQuietly) {
-  ScopedEnv log("LLM_RS_LOG", std::nullopt);
+  ScopedEnv log("LLM_RS_LOG", nullptr);
   ::testing::internal::CaptureStderr();
   auto engine = acquire_llm_engine(TOVU_LLAMA_DIR);
   ASSERT_TRUE(engine) << engine.error().chain_text();

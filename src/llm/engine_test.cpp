@@ -8,16 +8,16 @@
 #include <optional>
 #include <string>
 
-#include "llm/testdata/scoped_env.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::llm {
 namespace {
 
 namespace fs = std::filesystem;
-using testdata::ScopedEnv;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using tovu::testing::ScopedEnv;
 
 // A fresh engine folder of stand-in libraries (so each test binds anew):
 // libggml.so, libggml-base.so and, unless `llama_stub` is empty, the named
@@ -62,7 +62,7 @@ TEST(AcquireLlmEngine, BindsTheRealRuntimeOnceForEveryFormOfItsPath) {
 }
 
 TEST(AcquireLlmEngine, SecondAcquireOpensAndCallsNothing) {
-  ScopedEnv log("LLM_RS_LOG", std::nullopt);
+  ScopedEnv log("LLM_RS_LOG", nullptr);
   testing::TempDir dir;
   fs::path folder = make_stub_engine(dir.path(), "libllama.so");
   auto first = acquire_llm_engine(folder);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "llm/testdata/engine_spy.h"
-#include "llm/testdata/scoped_env.h"
 #include "llm/testdata/tiny_gguf.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::llm {
@@ -37,7 +37,7 @@ class GenerateTest : public ::testing::Test {
 
   // The tiny models gain nothing from more threads, and spinning threads of
   // tests running side by side would only slow each other down.
-  testdata::ScopedEnv threads_{"LLM_RS_THREADS", "1"};
+  tovu::testing::ScopedEnv threads_{"LLM_RS_THREADS", "1"};
 
   void open(const char* model_file) {
     context_.reset();

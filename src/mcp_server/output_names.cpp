@@ -3,12 +3,20 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <climits>
+
 #include "common/text.h"
 #include "pipeline/ffmpeg.h"
 
 namespace tovu::mcp_server {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kWorkStemBytes = 200;
+
+}  // namespace
 
 OutputNames output_names(const fs::path& input, std::string_view tag,
                          const std::optional<std::string>& output_path, const fs::path& temp_dir,
@@ -17,14 +25,18 @@ OutputNames output_names(const fs::path& input, std::string_view tag,
   names.stem = input.has_filename() ? utf8_lossy(input.stem().string()) : std::string();
   const std::string ext =
       pipeline::is_video_path(input) ? pipeline::lower_extension(input) : std::string("wav");
-  names.output = output_path
-                     ? fs::path(*output_path)
-                     : input.parent_path() / fmt::format("{}_dubbed_{}.{}", names.stem, tag, ext);
-  names.work_dir =
-      temp_dir / fmt::format("quillmere-tovu-mcp-{}-{}-{}", names.stem, tag, input_key);
+  const std::string dubbed_suffix = fmt::format("_dubbed_{}.{}", tag, ext);
+  const std::string stem(
+      utf8_cut(names.stem, NAME_MAX > dubbed_suffix.size() ? NAME_MAX - dubbed_suffix.size() : 0));
+  names.output =
+      output_path ? fs::path(*output_path) : input.parent_path() / (stem + dubbed_suffix);
+  names.work_dir = temp_dir / fmt::format("quillmere-tovu-mcp-{}-{}-{}",
+                                          utf8_cut(names.stem, kWorkStemBytes), tag, input_key);
+  names.work_lock = names.work_dir;
+  names.work_lock += ".lock";
   const fs::path out_dir = names.output.parent_path();
-  names.srt_original_copy = out_dir / (names.stem + ".original.srt");
-  names.srt_translated_copy = out_dir / fmt::format("{}.{}.srt", names.stem, tag);
+  names.srt_original_copy = out_dir / (stem + ".original.srt");
+  names.srt_translated_copy = out_dir / fmt::format("{}.{}.srt", stem, tag);
   return names;
 }
 

@@ -12,6 +12,8 @@ struct OutputNames {
   std::string stem;
   std::filesystem::path output;
   std::filesystem::path work_dir;
+  // Held by the call that works in the work folder.
+  std::filesystem::path work_lock;
   std::filesystem::path srt_original_copy;
   std::filesystem::path srt_translated_copy;
 };
@@ -21,6 +23,12 @@ struct OutputNames {
 // extension or "wav" for sound alone. The work folder lies in `temp_dir` and is
 // told apart by `input_key` (see input_key()); the subtitle copies lie beside the
 // output.
+//
+// A stem too long for these names is cut at a character boundary: in the work
+// folder's name to 200 bytes (the key tells inputs apart), and in the names
+// beside the output just enough that "<stem>_dubbed_<tag>.<ext>" fits the
+// file-name limit; the subtitle copies use that same cut stem, so all three
+// names stay alike.
 OutputNames output_names(const std::filesystem::path& input, std::string_view tag,
                          const std::optional<std::string>& output_path,
                          const std::filesystem::path& temp_dir, std::string_view input_key);

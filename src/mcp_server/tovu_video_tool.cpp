@@ -1,5 +1,8 @@
 #include "mcp_server/tovu_video_tool.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +16,7 @@
 #include "pipeline/pipeline.h"
 #include "pipeline/synth.h"
 #include "platform/app_files.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/names.h"
 
@@ -37,6 +41,28 @@ bool safe_voice_name(std::string_view voice) {
          voice.find("..") == std::string_view::npos;
 }
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Only a regular file can be read to its end: a FIFO, a socket or a device
+// would block or feed the run without end. A path holding a NUL names no file
+// at all (the system would read it cut short at the NUL).
+bool is_regular_file(const std::string& path) {
+  std::error_code ec;
+  return !has_nul(path) && fs::is_regular_file(path, ec);
+}
+
+// Why the output cannot be written where it is asked for, told before any of
+// the work that would otherwise be lost at the last step.
+std::optional<std::string> output_folder_problem(const fs::path& output) {
+  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return "output folder not found: " + folder.string();
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return "output folder is not writable: " + folder.string();
+  }
+  return std::nullopt;
+}
+
 // Copies both subtitle files beside the output; false when either copy failed.
 bool copy_subtitles(const pipeline::PipelineResult& result, const OutputNames& names) {
   bool copied = true;
@@ -55,7 +81,7 @@ ToolResult handle_tovu_video(JsonValue arguments) {
   std::optional<std::string> path = string_argument(arguments, "path");
   if (!path) return failure("missing required argument: path");
   const fs::path input(*path);
-  if (!platform::is_file(input)) return failure("file not found: " + *path);
+  if (!is_regular_file(*path)) return failure("file not found: " + *path);
   std::optional<std::string> tag = string_argument(arguments, "to");
   if (!tag) return failure("missing required argument: to");
   const ToolLanguage* language = find_tool_language(*tag);
@@ -81,8 +107,22 @@ ToolResult handle_tovu_video(JsonValue arguments) {
 
   auto temp = platform::private_temp_dir();
   if (!temp) return failure(temp.error().chain_text());
-  const OutputNames names =
-      output_names(input, *tag, string_argument(arguments, "output_path"), *temp, input_key(input));
+  const std::optional<std::string> output_path = string_argument(arguments, "output_path");
+  if (output_path && has_nul(*output_path)) {
+    return failure("output_path cannot hold a NUL character: " + *output_path);
+  }
+  const OutputNames names = output_names(input, *tag, output_path, *temp, input_key(input));
+  if (std::optional<std::string> problem = output_folder_problem(names.output)) {
+    return failure(*problem);
+  }
+
+  // Two calls in one work folder would take each other's files away.
+  auto lock = platform::FileLock::try_acquire(names.work_lock);
+  if (!lock && lock.error() == EWOULDBLOCK) {
+    return failure("another call is already dubbing " + *path + " into " +
+                   std::string(language->name) + "; try again when it has finished");
+  }
+  if (!lock) return failure(wrap_io_error(lock.error()).chain_text());
 
   pipeline::EngineSet engines = pipeline::make_engines();
   // A failed run leaves its work folder, so a retry resumes from the stages done.

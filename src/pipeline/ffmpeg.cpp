@@ -78,7 +78,7 @@ std::string remux_audio_codec(const std::filesystem::path& output) {
 Status<> remux_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
                      const std::filesystem::path& audio, const std::filesystem::path& output) {
   return run_ffmpeg(
-      ffmpeg, {"-i", ffmpeg_path_arg(video), "-i", ffmpeg_path_arg(audio), "-map", "0:v", "-map",
+      ffmpeg, {"-i", ffmpeg_path_arg(video), "-i", ffmpeg_path_arg(audio), "-map", "0:v?", "-map",
                "1:a", "-c:v", "copy", "-c:a", remux_audio_codec(output), ffmpeg_path_arg(output)});
 }
 

@@ -24,8 +24,8 @@ Status<> extract_audio(const std::filesystem::path& ffmpeg, const std::filesyste
 Status<> change_tempo(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
                       const std::filesystem::path& output, double ratio);
 
-// Copies the video stream of `video` and replaces its sound by `audio`, encoded
-// with a codec the output's container accepts.
+// Copies the video stream of `video`, if it has one, and replaces its sound by
+// `audio`, encoded with a codec the output's container accepts.
 Status<> remux_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
                      const std::filesystem::path& audio, const std::filesystem::path& output);
 

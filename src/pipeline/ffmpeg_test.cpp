@@ -70,7 +70,7 @@ TEST(Ffmpeg, WrappersPassTheirArgumentsExactly) {
   ASSERT_TRUE(remux_video(ff, "v.mp4", "a.wav", "o.mp4"));
   EXPECT_EQ(
       args(),
-      "-y\n-v\nerror\n-i\nv.mp4\n-i\na.wav\n-map\n0:v\n-map\n1:a\n-c:v\ncopy\n-c:a\naac\no.mp4\n");
+      "-y\n-v\nerror\n-i\nv.mp4\n-i\na.wav\n-map\n0:v?\n-map\n1:a\n-c:v\ncopy\n-c:a\naac\no.mp4\n");
 
   // Names ffmpeg would take as an option or a protocol stay file names.
   ASSERT_TRUE(extract_audio(ff, "-i.mp4", "concat:a|b.wav", 16000, 1));

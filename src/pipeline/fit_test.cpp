@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+
+#include "pipeline/wav_writer.h"
+#include "testing/temp_dir.h"
 
 namespace tovu::pipeline {
 namespace {
@@ -42,6 +46,30 @@ TEST(Fit, RatiosPerWindow) {
       EXPECT_EQ(fits[i].clamped, c.expected[i].clamped) << i;
     }
   }
+}
+
+TEST(Fit, ClipDurationReadsTheHeaderOnly) {
+  testing::TempDir dir;
+  ASSERT_TRUE(
+      write_wav_mono16(dir.path() / "utt_es_000.wav", 24000, std::vector<float>(36001)).ok());
+  // Stereo at 8 kHz with one sample beyond the last whole frame.
+  std::ofstream(dir.path() / "utt_es_001.wav", std::ios::binary) << std::string(
+      "RIFF\x2a\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x40\x1f\0\0\x00\x7d\0\0\x04\0\x10\0"
+      "data\x06\0\0\0\x01\0\x02\0\x03\0",
+      50);
+  std::ofstream(dir.path() / "utt_es_002.wav", std::ios::binary) << "RIFF";
+  auto d0 = clip_duration(dir.path(), "es", 0);
+  ASSERT_TRUE(d0);
+  EXPECT_DOUBLE_EQ(*d0, 36001.0 / 24000.0);
+  auto d1 = clip_duration(dir.path(), "es", 1);
+  ASSERT_TRUE(d1);
+  EXPECT_DOUBLE_EQ(*d1, 1.0 / 8000.0);
+  auto d2 = clip_duration(dir.path(), "es", 2);
+  ASSERT_FALSE(d2);
+  EXPECT_EQ(d2.error().chain_text(), "Ill-formed WAVE file: no WAVE tag found");
+  auto d3 = clip_duration(dir.path(), "es", 3);
+  ASSERT_FALSE(d3);
+  EXPECT_EQ(d3.error().chain_text(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

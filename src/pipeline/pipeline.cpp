@@ -87,6 +87,8 @@ class Run {
     std::error_code ec;
     fs::create_directories(work_, ec);
     if (ec) return wrap_io_error(ec.value());
+    // A run killed during Remux left its unfinished output beside the real one.
+    remove_recorded_part_file(output_part_record());
 
     TOVU_TRY(report(progress_, Stage::Demux, 0.0f));
     if (!present(file("audio.wav"))) {
@@ -228,10 +230,12 @@ class Run {
   }
 
   fs::path dubbed() const { return file(lang_file("dubbed_", ".wav")); }
+  // Names the output's temporary file while it exists.
+  fs::path output_part_record() const { return file("output_part.txt"); }
 
   Status<> remux() {
     TOVU_TRY(report(progress_, Stage::Remux, 0.0f));
-    TOVU_ASSIGN(UniquePartFile part, UniquePartFile::create(output_));
+    TOVU_ASSIGN(UniquePartFile part, UniquePartFile::create(output_, output_part_record()));
     Status<> written = write_output(part.path());
     if (!written) return naming_the_output(std::move(written).error(), part.path());
     TOVU_TRY(part.commit());

@@ -1,6 +1,7 @@
 #include "pipeline/transcribe_utterances.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "audio/wav_reader.h"
 #include "pipeline/fakes/fake_engine.h"
@@ -32,6 +33,24 @@ TEST(TranscribeUtterances, GroupsTheEnginesWordsAndReleasesTheModel) {
   EXPECT_EQ(*lines, (std::vector<Utterance>{{0.0, 0.9, "Hello there"}, {1.6, 2.0, "Next"}}));
   EXPECT_EQ(fakes::record_of(lib).sample_count, 16000);
   EXPECT_EQ(fakes::record_of(lib).live_models, 0);
+}
+
+// The track is handed to the engine as it was read: one channel, with no copy
+// of it held beside (a long recording is large).
+TEST(TranscribeUtterances, HoldsOneCopyOfTheTrackWhileTheEngineRuns) {
+  testing::TempDir dir;
+  const size_t samples = 16000 * 120;
+  const fs::path wav = dir.path() / "vocals_mono16k.wav";
+  ASSERT_TRUE(write_wav_mono16(wav, 16000, std::vector<float>(samples, 0.25f)));
+  const fs::path lib = fake_engine("v5");
+  const fs::path model = fakes::write_model_script(dir.path(), "[]");
+  const struct mallinfo2 before = mallinfo2();
+  auto lines = transcribe_utterances(lib, model, wav);
+  ASSERT_FALSE(lines);  // the script's empty result
+  ASSERT_EQ(fakes::record_of(lib).sample_count, static_cast<int32_t>(samples));
+  const double held = static_cast<double>(fakes::record_of(lib).heap_bytes_in_use) -
+                      static_cast<double>(before.uordblks + before.hblkhd);
+  EXPECT_LT(held, 1.5 * samples * sizeof(float));
 }
 
 // Every way the stage's recognition can fail, with the error text a user sees.

@@ -16,6 +16,9 @@ std::string library_file_name(std::string_view base);
 inline constexpr std::string_view kPlatformName = "linux";
 
 inline constexpr std::string_view kFfmpegProgram = "ffmpeg";
+// Whether a downloaded ffmpeg needs its own libraries beside it. Not here:
+// ffmpeg comes from the system's packages, which bring its libraries.
+inline constexpr bool kFfmpegCarriesItsLibraries = false;
 inline constexpr std::string_view kMcpProgram = "tovu-mcp";
 
 // The assistant's configuration file under the roaming folder.

@@ -18,7 +18,9 @@ struct ProcessOutput {
 // Runs a program with exactly these arguments (no shell), standard input the
 // null device, inheriting the environment and current folder; drains standard
 // output and standard error together and waits for the child without a time
-// limit. Fails with the errno of a child that could not be started.
+// limit. The child is killed if the calling thread ends first (the program
+// killed, for one), so it never runs on alone. Fails with the errno of a child
+// that could not be started.
 Result<ProcessOutput, int> run_process(const std::filesystem::path& program,
                                        const std::vector<std::string>& args);
 

@@ -146,11 +146,11 @@ Result<RegistryKey> read_key(const fs::path& file, std::string_view subkey) {
     const JsonValue::Object* entries = key.as_object();
     if (entries == nullptr)
       return damaged(error_from_format("key \"{}\" is not an object", key_name));
-    std::vector<std::pair<std::string, RegistryValue>> values;
+    std::vector<std::pair<std::string, Result<RegistryValue>>> values;
     for (const auto& [value_name, entry] : *entries) {
       auto value = parse_value(value_name, entry);
-      if (!value) return damaged(value.error());
-      values.emplace_back(value_name, std::move(value).value());
+      if (!value) value = damaged(value.error());
+      values.emplace_back(value_name, std::move(value));
     }
     return RegistryKey(std::move(values));
   }

@@ -40,17 +40,19 @@ struct RegistryValue {
 
 enum class RegistryRoot { kCurrentUser, kLocalMachine };
 
-// An opened key: a snapshot of its values.
+// An opened key: a snapshot of its values. A value that cannot be read is
+// kept as its failure, so that it costs only itself.
 class RegistryKey {
  public:
-  explicit RegistryKey(std::vector<std::pair<std::string, RegistryValue>> values)
+  explicit RegistryKey(std::vector<std::pair<std::string, Result<RegistryValue>>> values)
       : values_(std::move(values)) {}
 
-  // The value's type and data; fails with "not found" when the key lacks it.
+  // The value's type and data; fails with "not found" when the key lacks it,
+  // or with "damaged registry file" when the value cannot be read.
   Result<RegistryValue> query_value(std::string_view name) const;
 
  private:
-  std::vector<std::pair<std::string, RegistryValue>> values_;
+  std::vector<std::pair<std::string, Result<RegistryValue>>> values_;
 };
 
 class Registry {
@@ -64,7 +66,8 @@ class Registry {
   static Registry for_this_user();
 
   // Opens a key for reading. Fails with "not found" when the root's file or
-  // the key is missing, with the file's read error, or when the file is damaged.
+  // the key is missing, with the file's read error, or when the file or the
+  // key itself is damaged (a damaged value does not keep the key closed).
   Result<RegistryKey> open_key(RegistryRoot root, std::string_view subkey) const;
 
  private:

@@ -66,17 +66,33 @@ TEST_F(RegistryTest, MissingFileOrKeyCannotBeOpened) {
 }
 
 TEST_F(RegistryTest, DamagedFilesAreRefused) {
-  for (const char* json : {
-           R"({"K": {"v": {"type": "dword", "value": 4294967296}}})",
-           R"({"K": {"v": {"type": "qword", "value": 1}}})",
-           R"({"K": {"v": {"type": "binary", "value": "01"}}})",
-           R"({"K": {"v": {"type": "dword", "value": 1, "hex": "01000000"}}})",
-           R"({"K": {"v": {"type": "binary", "hex": "0"}}})",
-           R"({"K": [)",
-       }) {
+  for (const char* json : {R"({"K": [)", R"([])", R"({"K": 1})"}) {
     auto key = with_user_file(json).open_key(RegistryRoot::kCurrentUser, "K");
     ASSERT_FALSE(key) << json;
     EXPECT_NE(key.error().chain_text().find("damaged registry file"), std::string::npos);
+  }
+}
+
+// A value that cannot be read fails on its own; the key and its other values
+// stay readable.
+TEST_F(RegistryTest, ADamagedValueCostsOnlyItself) {
+  for (const char* entry : {
+           R"({"type": "dword", "value": 4294967296})",
+           R"({"type": "qword", "value": 1})",
+           R"({"type": "binary", "value": "01"})",
+           R"({"type": "dword", "value": 1, "hex": "01000000"})",
+           R"({"type": "binary", "hex": "0"})",
+       }) {
+    Registry registry = with_user_file(std::string(R"({"K": {"v": )") + entry +
+                                       R"(, "ok": {"type": "dword", "value": 1}}})");
+    auto key = registry.open_key(RegistryRoot::kCurrentUser, "K");
+    ASSERT_TRUE(key) << entry;
+    auto bad = key->query_value("v");
+    ASSERT_FALSE(bad) << entry;
+    EXPECT_NE(bad.error().chain_text().find("damaged registry file"), std::string::npos);
+    auto ok = key->query_value("ok");
+    ASSERT_TRUE(ok) << entry;
+    EXPECT_EQ(ok->data, "\x01\0\0\0"s);
   }
 }
 

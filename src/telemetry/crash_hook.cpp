@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/atomic_file.h"
+#include "common/text.h"
 #include "platform/stack_trace.h"
 #include "platform/thread_name.h"
 #include "telemetry/process_flags.h"
@@ -16,12 +17,14 @@ namespace fs = std::filesystem;
 
 CrashReport build_crash_report(const platform::PanicInfo& info, std::string thread,
                                std::string backtrace) {
-  std::string message = info.message.value_or("non-string panic payload");
+  // File names and thread names are bytes, not text: the report is always
+  // valid UTF-8 (an invalid byte becomes U+FFFD), so that it can be read back.
+  std::string message = utf8_lossy(info.message.value_or("non-string panic payload"));
   return CrashReport{
       cut_at_char_boundary(redact_user_paths(message), kCrashMessageMaxBytes),
-      fmt::format("{}:{}:{}", info.file, info.line, info.column),
-      std::move(thread),
-      cut_at_char_boundary(redact_user_paths(backtrace), kCrashBacktraceMaxBytes),
+      utf8_lossy(fmt::format("{}:{}:{}", info.file, info.line, info.column)),
+      utf8_lossy(thread),
+      cut_at_char_boundary(redact_user_paths(utf8_lossy(backtrace)), kCrashBacktraceMaxBytes),
   };
 }
 

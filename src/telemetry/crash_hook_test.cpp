@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "platform/process.h"
 #include "telemetry/crash_report.h"
 #include "telemetry/test_support.h"
@@ -62,6 +63,27 @@ TEST(CrashHook, AbortInASecondThreadLeavesARedactedReportForTheNextRun) {
   EXPECT_EQ(requests[0].path, "/api/crash");
   EXPECT_NE(requests[0].body.find(R"("message":"cannot open ~/v/clip.mp4)"), std::string::npos);
   EXPECT_FALSE(fs::exists(folder / "crash-pending.json"));
+}
+
+// File names are bytes: a message that is not UTF-8 still gives a report the
+// next run can read and send, so that later crashes can be reported too.
+TEST(CrashHook, AMessageThatIsNotUtf8StillReachesTheServer) {
+  testing::TempDir dir;
+  crash_child(dir.path(), true, "panic", "cannot open /home/ann/Vid\xe9o/clip.mp4");
+  std::string file = testing::read_file(dir.path() / "crash-pending.json");
+  EXPECT_TRUE(is_valid_utf8(file));
+  auto report = parse_crash_report(file);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->message, "cannot open ~/Vid\uFFFDo/clip.mp4");
+
+  testing::RecordingServer server;
+  ApiBaseOverride api(server.base());
+  TelemetryWorker worker(TelemetryStart{dir.path(), "tovu", "0.7.0", true, "5e55", Clock::now()},
+                         std::move(HttpClient::create(2s)).value());
+  worker.begin(Clock::now());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].body.find("Vid\uFFFDo"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path() / "crash-pending.json"));
 }
 
 TEST(CrashHook, UncaughtExceptionReportsItsText) {

@@ -1,5 +1,8 @@
 #include "telemetry/event.h"
 
+#include <cmath>
+
+#include "common/json_number_text.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 
@@ -39,14 +42,36 @@ Result<std::optional<uint64_t>, JsonError> read_optional_u64(JsonReader& reader)
 }
 
 // The queue file puts the name first; the upload sorts the keys, so `d` leads.
-JsonValue event_json(const Event& event, bool name_first) {
-  JsonValue::Object object;
-  if (name_first) object.emplace_back("e", event.e);
-  if (event.d) object.emplace_back("d", *event.d);
-  if (!name_first) object.emplace_back("e", event.e);
-  if (event.s) object.emplace_back("s", *event.s);
-  if (event.t) object.emplace_back("t", *event.t);
-  return object;
+// Written straight into `out`: a batch of events is never copied into a tree.
+void append_event(std::string& out, const Event& event, bool name_first) {
+  bool first = true;
+  auto key = [&](const char* name) {
+    out += first ? "{\"" : ",\"";
+    out += name;
+    out += "\":";
+    first = false;
+  };
+  if (name_first) {
+    key("e");
+    append_json_string(out, event.e);
+  }
+  if (event.d) {
+    key("d");
+    out += std::isfinite(*event.d) ? format_json_f64(*event.d) : "null";
+  }
+  if (!name_first) {
+    key("e");
+    append_json_string(out, event.e);
+  }
+  if (event.s) {
+    key("s");
+    append_json_string(out, *event.s);
+  }
+  if (event.t) {
+    key("t");
+    out += std::to_string(*event.t);
+  }
+  out += '}';
 }
 
 }  // namespace
@@ -70,9 +95,13 @@ Event session_event(std::string name, std::optional<double> d, const std::string
   return Event{std::move(name), d, session_id, whole_millis_since(start, now)};
 }
 
-std::string event_line(const Event& event) { return json_compact(event_json(event, true)); }
+std::string event_line(const Event& event) {
+  std::string line;
+  append_event(line, event, true);
+  return line;
+}
 
-JsonValue event_upload_json(const Event& event) { return event_json(event, false); }
+void append_upload_event(std::string& out, const Event& event) { append_event(out, event, false); }
 
 std::optional<Event> parse_event_line(std::string_view line) {
   JsonReader reader(line);

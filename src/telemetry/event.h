@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/json_value.h"
-
 namespace tovu::telemetry {
 
 using Clock = std::chrono::steady_clock;
@@ -35,8 +33,8 @@ Event session_event(std::string name, std::optional<double> d, const std::string
 // absent ones left out; a number that is not finite is written as null.
 std::string event_line(const Event& event);
 
-// The upload's form: keys in ascending order (d, e, s, t).
-JsonValue event_upload_json(const Event& event);
+// Appends the upload's form: keys in ascending order (d, e, s, t).
+void append_upload_event(std::string& out, const Event& event);
 
 // Reads one queue line: a JSON object with any key order; `e` required; a
 // missing or null d, s or t is absent; other keys are ignored. None when the

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "common/json_writer.h"
-
 namespace tovu::telemetry {
 namespace {
 
@@ -15,8 +13,9 @@ using namespace std::chrono_literals;
 TEST(Event, QueueLineAndUploadForms) {
   Event full{"tovu_run", 12.5, "00112233aabbccdd", 1234};
   EXPECT_EQ(event_line(full), R"({"e":"tovu_run","d":12.5,"s":"00112233aabbccdd","t":1234})");
-  EXPECT_EQ(json_compact(event_upload_json(full)),
-            R"({"d":12.5,"e":"tovu_run","s":"00112233aabbccdd","t":1234})");
+  std::string upload = "[";
+  append_upload_event(upload, full);
+  EXPECT_EQ(upload, R"([{"d":12.5,"e":"tovu_run","s":"00112233aabbccdd","t":1234})");
   EXPECT_EQ(event_line(Event{"app_open", std::nullopt, std::nullopt, std::nullopt}),
             R"({"e":"app_open"})");
   EXPECT_EQ(event_line(Event{"x", std::numeric_limits<double>::infinity(), std::nullopt, 0}),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -18,8 +19,11 @@ class HttpClient {
   static Result<HttpClient> create(std::chrono::milliseconds timeout);
 
   // POSTs `body` with the content type "application/json". The status of any
-  // response that came, or the failure when none came.
-  Result<long> post_json(const std::string& url, std::string_view body);
+  // response that came, or the failure when none came. When `stop` is given,
+  // the request is given up within a few milliseconds of it turning true
+  // (and not started when it is true already).
+  Result<long> post_json(const std::string& url, std::string_view body,
+                         const std::atomic<bool>* stop = nullptr);
 
  private:
   struct Handle;

@@ -10,11 +10,11 @@ namespace fs = std::filesystem;
 using platform::RegistryType;
 using platform::RegistryValue;
 
-// A regular file or anything else that is not a folder, following links.
+// A regular file, following links; a folder, pipe or socket of that name is
+// not a marker.
 bool marker_present(const fs::path& folder) {
   std::error_code ec;
-  fs::file_status status = fs::status(folder / kOptOutMarkerFile, ec);
-  return !ec && fs::exists(status) && !fs::is_directory(status);
+  return fs::is_regular_file(folder / kOptOutMarkerFile, ec);
 }
 
 std::optional<uint32_t> as_number(const RegistryValue& value) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
 
 #include "telemetry/process_flags.h"
@@ -12,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Marker { kNone, kFile, kFolder };
+enum class Marker { kNone, kFile, kFolder, kPipe, kSocket, kLinkToFile };
 
 struct Row {
   const char* what;
@@ -31,12 +37,39 @@ std::string key_with(const char* value) {
 
 void place(const fs::path& folder, Marker marker) {
   fs::create_directories(folder);
-  if (marker == Marker::kFile) std::ofstream(folder / "no_analytics.txt") << "0";
-  if (marker == Marker::kFolder) fs::create_directory(folder / "no_analytics.txt");
+  const fs::path path = folder / "no_analytics.txt";
+  switch (marker) {
+    case Marker::kNone:
+      break;
+    case Marker::kFile:
+      std::ofstream(path) << "0";
+      break;
+    case Marker::kFolder:
+      fs::create_directory(path);
+      break;
+    case Marker::kPipe:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      break;
+    case Marker::kSocket: {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.native().size(), sizeof address.sun_path);
+      std::strcpy(address.sun_path, path.c_str());
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ::close(fd);
+      break;
+    }
+    case Marker::kLinkToFile:
+      std::ofstream(folder / "elsewhere.txt") << "0";
+      fs::create_symlink("elsewhere.txt", path);
+      break;
+  }
 }
 
 TEST(OptOut, DecisionTable) {
-  constexpr Marker N = Marker::kNone, F = Marker::kFile, D = Marker::kFolder;
+  constexpr Marker N = Marker::kNone, F = Marker::kFile, D = Marker::kFolder, P = Marker::kPipe,
+                   S = Marker::kSocket, L = Marker::kLinkToFile;
   const Row rows[] = {
       {"nothing anywhere", N, N, nullptr, nullptr, false},
       {"empty keys", N, N, "", "", false},
@@ -44,6 +77,9 @@ TEST(OptOut, DecisionTable) {
       {"a folder by the marker's name", D, N, nullptr, nullptr, false},
       {"marker in the configuration folder", N, F, nullptr, nullptr, true},
       {"folder in the configuration folder", D, D, nullptr, nullptr, false},
+      {"pipes by the marker's name", P, P, nullptr, nullptr, false},
+      {"sockets by the marker's name", S, S, nullptr, nullptr, false},
+      {"link to a file next to the program", L, N, nullptr, nullptr, true},
       {"user dword 1", N, N, R"({"type":"dword","value":1})", nullptr, true},
       {"user dword 0xffffffff", N, N, R"({"type":"dword","value":4294967295})", nullptr, true},
       {"user dword 0, machine dword 0", N, N, R"({"type":"dword","value":0})",
@@ -51,6 +87,11 @@ TEST(OptOut, DecisionTable) {
       {"user dword 0 asks the machine", N, N, R"({"type":"dword","value":0})",
        R"({"type":"string","value":" Yes "})", true},
       {"machine only", N, N, nullptr, R"({"type":"dword","value":2})", true},
+      // A value the registry cannot read costs only itself.
+      {"user dword 1 beside an unreadable value", N, N,
+       R"({"type":"dword","value":1}, "Other": {"type":"qword","value":7})", nullptr, true},
+      {"unreadable user value asks the machine", N, N, R"({"type":"qword","value":1})",
+       R"({"type":"dword","value":1})", true},
       {"big-endian 00 00 00 01", N, N, R"({"type":"dword_big_endian","hex":"00000001"})", nullptr,
        true},
       {"big-endian zero", N, N, R"({"type":"dword_big_endian","hex":"00000000"})", nullptr, false},

@@ -12,13 +12,15 @@ TelemetryHandle start_telemetry(const std::filesystem::path& config_dir, std::st
   auto [sender, receiver] = TelemetryChannel::make();
   auto session_id = std::make_shared<const std::string>(random_hex_id(8));
   Clock::time_point start = Clock::now();
-  TelemetryStart handed{config_dir, "tovu", std::move(version), enabled, *session_id, start};
+  auto stopping = std::make_shared<std::atomic<bool>>(false);
+  TelemetryStart handed{config_dir, "tovu",  std::move(version), enabled, *session_id,
+                        start,      stopping};
   try {
     std::thread(telemetry_worker, std::move(receiver), std::move(handed)).detach();
   } catch (const std::system_error&) {
     // The receiver went with the failed start; every send now fails quietly.
   }
-  return TelemetryHandle{std::move(sender), start, std::move(session_id)};
+  return TelemetryHandle{std::move(sender), start, std::move(session_id), std::move(stopping)};
 }
 
 Event telemetry_event(const TelemetryHandle& handle, std::string name, std::optional<double> d) {
@@ -30,6 +32,7 @@ void telemetry_track(const TelemetryHandle& handle, std::string name) {
 }
 
 void telemetry_shutdown(const TelemetryHandle& handle) {
+  if (handle.stopping) handle.stopping->store(true);
   handle.sender.send(Shutdown{});
   handle.sender.wait_receiver_gone(std::chrono::milliseconds(400));
 }

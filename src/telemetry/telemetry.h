@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@ struct TelemetryHandle {
   TelemetryChannel::Sender sender;
   Clock::time_point start;
   std::shared_ptr<const std::string> session_id;
+  // Set by telemetry_shutdown; the thread then gives up an upload in flight.
+  std::shared_ptr<std::atomic<bool>> stopping = nullptr;
 };
 
 // Starts the thread "telemetry" (also when `enabled` is false, so a later
@@ -33,7 +36,8 @@ Event telemetry_event(const TelemetryHandle& handle, std::string name,
 void telemetry_track(const TelemetryHandle& handle, std::string name);
 
 // Tells the thread the application is exiting, then waits until the thread
-// has finished or 400 ms have passed, whichever comes first.
+// has finished or 400 ms have passed, whichever comes first. An upload in
+// flight is given up, so that the events are in the queue file in time.
 void telemetry_shutdown(const TelemetryHandle& handle);
 
 }  // namespace tovu::telemetry

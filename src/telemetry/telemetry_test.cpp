@@ -5,8 +5,10 @@
 #include <fstream>
 
 #include "common/json_value.h"
+#include "platform/process.h"
 #include "telemetry/crash_report.h"
 #include "telemetry/opt_out.h"
+#include "telemetry/queue_file.h"
 #include "telemetry/test_support.h"
 #include "testing/read_file.h"
 #include "testing/temp_dir.h"
@@ -26,6 +28,15 @@ std::vector<std::string> event_names(const std::string& body, const std::string&
     names.push_back(*event.find("e")->as_string());
     EXPECT_EQ(*event.find("s")->as_string(), session);
     EXPECT_NE(event.find("t"), nullptr);
+  }
+  return names;
+}
+
+// The names of the queued events, oldest first.
+std::vector<std::string> queued_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const Event& event : read_queue_file(folder / "telemetry-queue.jsonl", 1000)) {
+    names.push_back(event.e);
   }
   return names;
 }
@@ -113,6 +124,87 @@ TEST_F(TelemetryTest, ServerTroubleLosesNothing) {
     EXPECT_EQ(*events[2].find("e")->as_string(), "app_close");
     EXPECT_FALSE(fs::exists(dir_.path() / "telemetry-queue.jsonl"));
   }
+}
+
+// The application ends 400 ms after it told telemetry to stop, whatever the
+// thread is doing. An upload in flight to a server that does not answer is
+// given up at once (not after the 10 s time-out), and every event is in the
+// queue file before the final upload starts.
+TEST_F(TelemetryTest, AnExitDuringAnUploadLosesNoEvent) {
+  for (bool crash_report : {false, true}) {
+    SCOPED_TRACE(crash_report ? "crash report in flight" : "events in flight");
+    testing::TempDir dir;
+    std::ofstream(dir.path() / "telemetry-queue.jsonl")
+        << "{\"e\":\"old1\"}\n{\"e\":\"old2\"}\n{\"e\":\"old3\"}\n";
+    if (crash_report) {
+      std::ofstream(dir.path() / "crash-pending.json") << crash_report_json({"m", "l", "t", "b"});
+    }
+    testing::RecordingServer slow;
+    slow.hold();
+    ApiBaseOverride api(slow.base());
+    TelemetryHandle handle = start_telemetry(dir.path(), "0.7.0", true);
+    std::vector<std::string> expected = {"old1", "old2", "old3"};
+    if (!crash_report) {
+      // The twentieth event starts an upload.
+      for (int i = 0; i < 20; ++i) telemetry_track(handle, "tovu_run");
+      expected.insert(expected.end(), 20, "tovu_run");
+    }
+    ASSERT_TRUE(slow.wait_for(1));
+    telemetry_track(handle, "export_video");
+    telemetry_track(handle, "preview_voice");
+    telemetry_shutdown(handle);
+    // The final upload, held like the first.
+    ASSERT_TRUE(slow.wait_for(2, 5s));
+    expected.insert(expected.end(), {"export_video", "preview_voice", "app_close"});
+    EXPECT_EQ(queued_names(dir.path()), expected);
+    EXPECT_EQ(fs::exists(dir.path() / "crash-pending.json"), crash_report);
+    slow.release();
+    ASSERT_TRUE(handle.sender.wait_receiver_gone(10s));
+  }
+}
+
+// Every message of a burst would try an upload against a failing server that
+// takes 50 ms to answer; once the application exits only the final one is
+// made, and the newest 500 events are queued.
+TEST_F(TelemetryTest, ABurstAgainstAFailingServerIsQueuedAtExit) {
+  testing::RecordingServer failing(503);
+  failing.hold(50ms);
+  ApiBaseOverride api(failing.base());
+  TelemetryHandle handle = start_telemetry(dir_.path(), "0.7.0", true);
+  for (int i = 0; i < 650; ++i) telemetry_track(handle, "tovu_run");
+  telemetry_shutdown(handle);
+  ASSERT_TRUE(handle.sender.wait_receiver_gone(10s));
+  std::vector<std::string> expected(499, "tovu_run");
+  expected.push_back("app_close");
+  EXPECT_EQ(queued_names(dir_.path()), expected);
+}
+
+// With little memory to spare, a large queue file costs only its newest events,
+// and running out of memory in the telemetry thread does not end the program.
+TEST_F(TelemetryTest, NeitherALargeQueueNorAFaultEndsTheProgram) {
+  std::string queue;
+  const std::string padding(60, 'p');
+  for (int i = 0; i < 400000; ++i) {
+    queue += R"({"e":"tovu_run","s":"0123456789abcdef","x":")" + padding + R"(","t":)" +
+             std::to_string(i) + "}\n";
+  }
+  std::ofstream(dir_.path() / "telemetry-queue.jsonl") << queue;
+  std::string().swap(queue);
+  auto run = platform::run_process(TOVU_MEMORY_CHILD, {dir_.path().string(), "queue"});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 0) << run->standard_error;
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  auto batch = parse_json(requests[0].body);
+  ASSERT_TRUE(batch);
+  const auto& events = *batch->find("events")->as_array();
+  ASSERT_EQ(events.size(), 501u);
+  EXPECT_EQ(events[0].find("t")->data(), JsonValue(uint64_t{399500}).data());
+  EXPECT_EQ(*events[500].find("e")->as_string(), "app_close");
+
+  run = platform::run_process(TOVU_MEMORY_CHILD, {dir_.path().string(), "event"});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 0) << run->standard_error;
 }
 
 TEST_F(TelemetryTest, NothingIsSentWhenOptedOut) {

@@ -1,32 +1,18 @@
 #pragma once
 
-#include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "testing/recording_server.h"
+#include "testing/scoped_env.h"
 
 namespace tovu::telemetry {
 
 // Points the telemetry uploads at a server of the test for its lifetime.
-class ApiBaseOverride {
+class ApiBaseOverride : public testing::ScopedEnv {
  public:
-  explicit ApiBaseOverride(const std::string& base) {
-    if (const char* v = std::getenv(kName)) previous_ = v;
-    ::setenv(kName, base.c_str(), 1);
-  }
-  ~ApiBaseOverride() {
-    if (previous_) {
-      ::setenv(kName, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(kName);
-    }
-  }
-
- private:
-  static constexpr const char* kName = "QUILLMERE_API_BASE";
-  std::optional<std::string> previous_;
+  explicit ApiBaseOverride(const std::string& base)
+      : ScopedEnv("QUILLMERE_API_BASE", base.c_str()) {}
 };
 
 // The base of a loopback port where no server listens any more.

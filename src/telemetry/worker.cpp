@@ -11,6 +11,7 @@
 #include "platform/thread_name.h"
 #include "telemetry/api_base.h"
 #include "telemetry/crash_report.h"
+#include "telemetry/queue_file.h"
 #include "telemetry/random_id.h"
 
 namespace tovu::telemetry {
@@ -31,6 +32,16 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
+// Runs one step of the thread; a fault in it (such as memory running out)
+// costs that step, never the program.
+template <typename Step>
+void quietly(Step&& step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
@@ -45,11 +56,11 @@ void TelemetryWorker::begin(Clock::time_point now) {
   endpoint_ = telemetry_api_base() + "/api/telemetry";
   load_install_id();
   if (start_.enabled) {
-    load_queue();
+    batch_ = read_queue_file(file(kQueueFile), kMaxKeptEvents);
     upload_pending_crash_report();
+  } else {
+    remove_quietly(file(kQueueFile));
   }
-  // The events of a disabled run are dropped here too.
-  remove_quietly(file(kQueueFile));
   last_flush_ = now;
 }
 
@@ -70,28 +81,13 @@ void TelemetryWorker::load_install_id() {
   (void)write_file_atomic(file(kInstallIdFile), install_id_);
 }
 
-void TelemetryWorker::load_queue() {
-  // Read as bytes: a line that is not UTF-8 is one damaged line, not a reason
-  // to drop the whole queue.
-  auto text = read_file_bytes(file(kQueueFile));
-  if (!text) return;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // A damaged or empty line costs only itself.
-    if (!is_valid_utf8(line)) continue;
-    if (std::optional<Event> event = parse_event_line(line)) batch_.push_back(std::move(*event));
-  }
-}
-
 void TelemetryWorker::upload_pending_crash_report() {
   fs::path path = file(kCrashReportFile);
-  auto text = read_text_file(path);
-  if (!text) return;
-  std::optional<CrashReport> report = parse_crash_report(*text);
+  // A report that cannot be read counts as malformed: left in place, it would
+  // keep every later crash from being reported.
+  auto bytes = read_file_bytes(path);
+  std::optional<CrashReport> report;
+  if (bytes && is_valid_utf8(*bytes)) report = parse_crash_report(*bytes);
   if (!report) {
     remove_quietly(path);
     return;
@@ -108,7 +104,9 @@ void TelemetryWorker::upload_pending_crash_report() {
   });
   // Any answer at all means the server has it; without one it waits for the
   // next start.
-  if (client_.post_json(telemetry_api_base() + "/api/crash", body)) remove_quietly(path);
+  if (client_.post_json(telemetry_api_base() + "/api/crash", body, stopping())) {
+    remove_quietly(path);
+  }
 }
 
 void TelemetryWorker::record(std::string name, std::optional<double> d, Clock::time_point now) {
@@ -144,7 +142,9 @@ void TelemetryWorker::set_enabled(bool enabled, Clock::time_point now) {
     return;
   }
   record("analytics_off", std::nullopt, now);
-  flush();
+  // Not given up at exit: once switched off nothing is written to the queue
+  // file, so this upload is the only way these events can go.
+  flush(nullptr);
   start_.enabled = false;
   drop_everything();
 }
@@ -159,7 +159,7 @@ void TelemetryWorker::apply_flush_rule(Clock::time_point now) {
   bool due = batch_.size() >= kFlushBatchSize ||
              (!batch_.empty() && now >= last_flush_ && now - last_flush_ >= kFlushInterval);
   if (!due) return;
-  flush();
+  flush(stopping());
   last_flush_ = now;
 }
 
@@ -167,27 +167,32 @@ void TelemetryWorker::finish(Clock::time_point now) {
   if (!start_.enabled) return;
   record("app_close", millis_since(start_.start, now), now);
   // The queue is on disk before the upload starts, so a process that ends
-  // during the upload loses nothing; it goes once the upload is accepted.
-  std::string lines;
-  for (const Event& event : batch_) lines += event_line(event) + "\n";
-  (void)write_file_atomic(file(kQueueFile), lines);
-  if (flush()) remove_quietly(file(kQueueFile));
+  // during the upload loses nothing; it goes once the upload is accepted. This
+  // upload is never given up: nothing is left to lose.
+  (void)write_queue_file(file(kQueueFile), batch_, kMaxKeptEvents);
+  flush(nullptr);
 }
 
-bool TelemetryWorker::flush() {
+bool TelemetryWorker::flush(const std::atomic<bool>* stop) {
   if (batch_.empty() || !start_.enabled) return false;
-  JsonValue::Array events;
-  for (const Event& event : batch_) events.push_back(event_upload_json(event));
-  std::string body = json_compact(JsonValue::Object{
-      {"app", start_.app},
-      {"events", std::move(events)},
-      {"installId", install_id_},
-      {"os", platform::kPlatformName},
-      {"version", start_.version},
-  });
-  auto status = client_.post_json(endpoint_, body);
+  std::string body = R"({"app":)";
+  append_json_string(body, start_.app);
+  body += R"(,"events":[)";
+  for (size_t i = 0; i < batch_.size(); ++i) {
+    if (i > 0) body += ',';
+    append_upload_event(body, batch_[i]);
+  }
+  body += R"(],"installId":)";
+  append_json_string(body, install_id_);
+  body += R"(,"os":)";
+  append_json_string(body, platform::kPlatformName);
+  body += R"(,"version":)";
+  append_json_string(body, start_.version);
+  body += '}';
+  auto status = client_.post_json(endpoint_, body, stop);
   if (status && *status >= 200 && *status <= 299) {
     batch_.clear();
+    remove_quietly(file(kQueueFile));
     return true;
   }
   if (batch_.size() > kMaxKeptEvents) {
@@ -198,27 +203,36 @@ bool TelemetryWorker::flush() {
 
 void telemetry_worker(TelemetryChannel::Receiver receiver, TelemetryStart start) {
   platform::set_current_thread_name("telemetry");
-  auto client = HttpClient::create(std::chrono::seconds(10));
-  if (!client) client = HttpClient::create(std::chrono::seconds(30));
-  if (!client) {
-    // Only this thread gives up: the crash hook hears of it, the application
-    // runs on and its later events are dropped.
-    auto where = std::source_location::current();
-    platform::run_panic_hook(platform::PanicInfo{client.error().chain_text(), where.file_name(),
-                                                 where.line(), where.column()});
-    return;
-  }
-  TelemetryWorker worker(std::move(start), std::move(client).value());
-  worker.begin(Clock::now());
+  std::optional<TelemetryWorker> worker;
+  quietly([&] {
+    auto client = HttpClient::create(std::chrono::seconds(10));
+    if (!client) client = HttpClient::create(std::chrono::seconds(30));
+    if (!client) {
+      // Only this thread gives up: the crash hook hears of it, the application
+      // runs on and its later events are dropped.
+      auto where = std::source_location::current();
+      platform::run_panic_hook(platform::PanicInfo{client.error().chain_text(), where.file_name(),
+                                                   where.line(), where.column()});
+      return;
+    }
+    worker.emplace(std::move(start), std::move(client).value());
+  });
+  if (!worker) return;
+  quietly([&] { worker->begin(Clock::now()); });
   while (true) {
     std::optional<TelemetryMessage> message;
     auto received = receiver.receive_for(kMessageWait, message);
-    if (received == TelemetryChannel::Received::kDisconnected) {
-      worker.finish(Clock::now());
-      return;
-    }
-    if (message && !worker.handle(std::move(*message), Clock::now())) return;
-    worker.apply_flush_rule(Clock::now());
+    bool ends = received == TelemetryChannel::Received::kDisconnected ||
+                (message && std::holds_alternative<Shutdown>(*message));
+    quietly([&] {
+      if (received == TelemetryChannel::Received::kDisconnected) {
+        worker->finish(Clock::now());
+      } else if (message) {
+        worker->handle(std::move(*message), Clock::now());
+      }
+      if (!ends) worker->apply_flush_rule(Clock::now());
+    });
+    if (ends) return;
   }
 }
 

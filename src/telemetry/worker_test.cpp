@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "telemetry/crash_report.h"
@@ -86,11 +87,20 @@ TEST_F(WorkerTest, QueueOfEarlierRunsLoadedLineByLine) {
         "{\"e\":\"broken\",\n"
         "{\"e\":\"bad \xff byte\"}\n"
         "{\"e\":\"c\",\"t\":3}");
+  server_.set_status(503);
   auto w = worker(true, server_.base());
   EXPECT_EQ(w->batch(), (std::vector<Event>{Event{"a", {}, "old", 1}, Event{"b", 2.5, {}, {}},
                                             Event{"c", {}, {}, 3}}));
-  EXPECT_FALSE(exists("telemetry-queue.jsonl"));
   EXPECT_TRUE(server_.requests().empty());
+  // The file stays until an upload that carries its events is accepted.
+  w->apply_flush_rule(t0_ + 30s);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_TRUE(exists("telemetry-queue.jsonl"));
+  server_.set_status(200);
+  w->apply_flush_rule(t0_ + 60s);
+  ASSERT_EQ(server_.requests().size(), 2u);
+  EXPECT_TRUE(w->batch().empty());
+  EXPECT_FALSE(exists("telemetry-queue.jsonl"));
 }
 
 TEST_F(WorkerTest, DisabledStartDropsTheQueueAndLeavesTheCrashReport) {
@@ -120,6 +130,10 @@ TEST_F(WorkerTest, PendingCrashReportUploadedOnce) {
       {"answered 500", report, 500, true, 1, false},
       {"no connection", report, 200, false, 0, true},
       {"damaged", report.substr(0, 20), 200, true, 0, false},
+      // Not UTF-8, as an earlier version wrote for a file name of bytes.
+      {"not UTF-8",
+       "{\"message\":\"Vid\xe9o\",\"location\":\"l\",\"thread\":\"t\",\"backtrace\":\"b\"}", 200,
+       true, 0, false},
   };
   for (const Row& row : rows) {
     testing::RecordingServer server(row.status);
@@ -239,6 +253,14 @@ TEST_F(WorkerTest, ShutdownQueuesWhatTheLastUploadCouldNotSend) {
   disabled->finish(t0_ + 3ms);
   EXPECT_FALSE(exists("telemetry-queue.jsonl"));
   EXPECT_EQ(server_.requests().size(), 1u);
+
+  // What a failed final upload leaves is cut to the newest 500 first.
+  auto refused = worker(true, closed_base());
+  for (uint64_t i = 0; i < 600; ++i) refused->handle(event("e", i), t0_);
+  refused->finish(t0_ + 4ms);
+  std::string queue = read_file(dir_.path() / "telemetry-queue.jsonl");
+  EXPECT_EQ(std::count(queue.begin(), queue.end(), '\n'), 500);
+  EXPECT_EQ(queue.substr(0, queue.find('\n')), R"({"e":"e","s":"5e55","t":101})");
 }
 
 }  // namespace

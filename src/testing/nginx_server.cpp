@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -58,6 +59,16 @@ NginxServer::~NginxServer() {
 std::string NginxServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::string NginxServer::access_log() const { return read_file(prefix_ / "access.log"); }
+
+std::string NginxServer::access_log(size_t lines) const {
+  std::string log = access_log();
+  for (int i = 0; i < 500 && static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) < lines;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log = access_log();
+  }
+  return log;
+}
 
 bool NginxServer::start_on(int port) {
   fs::create_directories(prefix_ / "tmp");

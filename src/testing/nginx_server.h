@@ -25,6 +25,10 @@ class NginxServer {
   std::string base_url() const;
   // One line per request: "<uri> <status> "<Range header>" <body bytes>".
   std::string access_log() const;
+  // The log once it holds at least `lines` lines. nginx writes a request's line
+  // after its response has gone out, so a client can be done before the line
+  // is there; waits about ten seconds at most.
+  std::string access_log(size_t lines) const;
 
  private:
   bool start_on(int port);

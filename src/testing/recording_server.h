@@ -12,7 +12,8 @@
 namespace tovu::testing {
 
 // An HTTP server on 127.0.0.1 that answers every POST with a set status and
-// records what it was sent. It serves until it is destroyed.
+// records what it was sent, as soon as it arrives. It can hold its answers
+// back, as a slow server does. It serves until it is destroyed.
 class RecordingServer {
  public:
   struct Request {
@@ -23,10 +24,12 @@ class RecordingServer {
 
   explicit RecordingServer(int status = 200) : status_(status) {
     server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard guard(lock_);
+      std::unique_lock guard(lock_);
       requests_.push_back({req.path, req.get_header_value("Content-Type"), req.body});
-      res.status = status_;
       arrived_.notify_all();
+      released_.wait_for(guard, hold_limit_, [&] { return !held_; });
+      res.status = status_;
+      if (!location_.empty()) res.set_header("Location", location_);
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -35,6 +38,7 @@ class RecordingServer {
     }
   }
   ~RecordingServer() {
+    release();
     server_.stop();
     thread_.join();
   }
@@ -46,6 +50,24 @@ class RecordingServer {
   void set_status(int status) {
     std::lock_guard guard(lock_);
     status_ = status;
+  }
+
+  // Answers with this "Location" header from now on.
+  void set_location(std::string location) {
+    std::lock_guard guard(lock_);
+    location_ = std::move(location);
+  }
+
+  // Holds every answer back until release(), each at most `limit`.
+  void hold(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::lock_guard guard(lock_);
+    held_ = true;
+    hold_limit_ = limit;
+  }
+  void release() {
+    std::lock_guard guard(lock_);
+    held_ = false;
+    released_.notify_all();
   }
 
   std::vector<Request> requests() const {
@@ -63,8 +85,12 @@ class RecordingServer {
   httplib::Server server_;
   mutable std::mutex lock_;
   std::condition_variable arrived_;
+  std::condition_variable released_;
   std::vector<Request> requests_;
   int status_;
+  std::string location_;
+  bool held_ = false;
+  std::chrono::milliseconds hold_limit_{0};
   int port_ = 0;
   std::thread thread_;
 };

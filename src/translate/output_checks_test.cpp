@@ -105,8 +105,8 @@ TEST(OutputChecks, TextsCutInsideACharacterAreReadWithinTheirBytes) {
   // Long enough to live on the heap, where a sanitizer sees a read past the end.
   const std::string source = "Good morning to all of you, my friends\xF0";
   EXPECT_FALSE(is_untranslatable(source));
-  EXPECT_EQ(clean_model_output(source, " \"Buenos d\xC3\xADas a todos, amigos\xF0"),
-            "Buenos d\xC3\xADas a todos, amigos\xF0");
+  EXPECT_EQ(clean_model_output(source, " \"Buenos d\xC3\xAD" "as a todos, amigos\xF0"),
+            "Buenos d\xC3\xAD" "as a todos, amigos\xF0");
   // The detector takes no text that is not UTF-8.
   EXPECT_EQ(detect_language_code(source), std::nullopt);
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "llm/testdata/engine_spy.h"
-#include "llm/testdata/scoped_env.h"
 #include "llm/testdata/tiny_gguf.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::translate {
@@ -32,7 +32,7 @@ Chain operator+(Chain a, const Chain& b) {
 class TranslateUtterances : public ::testing::Test {
  protected:
   // The tiny models gain nothing from more threads.
-  llm::testdata::ScopedEnv threads_{"LLM_RS_THREADS", "1"};
+  tovu::testing::ScopedEnv threads_{"LLM_RS_THREADS", "1"};
 
   void open(const std::vector<std::string>& answer, bool sampled_detour = false) {
     const auto path = dir_.path() / "answer.gguf";

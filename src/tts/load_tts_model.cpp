@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "tensor/safetensors.h"
 #include "tts/model/config_error.h"
+#include "tts/model/text_conditioner.h"
 #include "tts/model/weight_scope.h"
 #include "tts/model_files.h"
 #include "tts/tokenizer_file.h"
@@ -28,16 +29,11 @@ Result<model::TTSModel> build_from_files(ModelFiles files) {
   std::string().swap(files.weights);
   const model::WeightScope root = model::root_weight_scope(std::move(tensors).value());
 
-  model::LookupTableConditioner conditioner;
   auto tokenizer = load_tokenizer(files.tokenizer);
   if (!tokenizer) return in_file("tokenizer.model", std::move(tokenizer).error());
-  conditioner.tokenizer = std::move(tokenizer).value();
-  const model::LookupTableConfig& table = config->flow_lm.lookup_table;
-  conditioner.dim = table.dim;
-  const model::WeightScope embed =
-      model::push_weight_prefix(model::push_weight_prefix(root, "flow_lm.conditioner"), "embed");
-  TOVU_ASSIGN(conditioner.embed, tensor::wrap_tensor_result(model::get_weight(
-                                     embed, "weight", {table.n_bins + 1, table.dim})));
+  TOVU_ASSIGN(model::LookupTableConditioner conditioner,
+              model::load_text_conditioner(config->flow_lm.lookup_table, root,
+                                           std::move(tokenizer).value()));
   return model::build_tts_model(std::move(config).value(), std::move(conditioner), root);
 }
 

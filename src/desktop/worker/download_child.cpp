@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
   DownloadSlot slot;
   run_model_download(AppHandle{paths, events}, config,
                      {ModelFile{argv[3], argv[4], std::strtoull(argv[5], nullptr, 10)}},
-                     slot.try_start(), slot);
+                     slot.try_start(), slot, [] { return std::vector<ModelFile>{}; });
   return events.wait_for(kModelDoneEvent, std::chrono::milliseconds(0)) ? 0 : 1;
 }

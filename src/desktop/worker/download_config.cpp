@@ -1,31 +1,48 @@
 #include "desktop/worker/download_config.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include "common/settings_defaults.h"
 
 namespace tovu::desktop::worker {
 namespace {
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+std::optional<std::string> url_part(CURLU* url, CURLUPart which) {
+  char* value = nullptr;
+  if (curl_url_get(url, which, &value, 0) != CURLUE_OK) return std::nullopt;
+  std::string text(value);
+  curl_free(value);
+  return text;
 }
 
-bool is_loopback_authority(std::string_view rest) {
-  constexpr std::array<std::string_view, 3> kHosts{"127.0.0.1", "localhost", "[::1]"};
-  for (std::string_view host : kHosts) {
-    if (!rest.starts_with(host)) continue;
-    std::string_view after = rest.substr(host.size());
-    if (after.empty() || after.front() == ':' || after.front() == '/') return true;
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return false;
+  return text;
+}
+
+// Parsed the way libcurl parses it for the request, so the host checked is the
+// one the connection goes to (a user name such as "127.0.0.1:x@" in front of
+// another host changes nothing).
+bool is_secure_or_local(std::string_view base) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+  auto host = url_part(url.get(), CURLUPART_HOST);
+  if (!scheme || !host) return false;
+  if (lower_ascii(*scheme) == "https") return true;
+  constexpr std::array<std::string_view, 3> kLoopback{"127.0.0.1", "localhost", "[::1]"};
+  return lower_ascii(*scheme) == "http" &&
+         std::find(kLoopback.begin(), kLoopback.end(), lower_ascii(*host)) != kLoopback.end();
 }
 
 }  // namespace
@@ -44,8 +61,7 @@ DownloadConfig download_config_from_settings() {
 }
 
 Status<> check_download_base(std::string_view base) {
-  if (starts_with_ci(base, "https://")) return {};
-  if (starts_with_ci(base, "http://") && is_loopback_authority(base.substr(7))) return {};
+  if (is_secure_or_local(base)) return {};
   return error_from_format("download refused: the model download base is not an https address: {}",
                            base);
 }

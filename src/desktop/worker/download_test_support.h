@@ -12,6 +12,7 @@
 #include "common/json_value.h"
 #include "desktop/worker/event_recorder.h"
 #include "desktop/worker/fixed_app_paths.h"
+#include "desktop/worker/model_download.h"
 #include "desktop/worker/model_events.h"
 
 namespace tovu::desktop::worker {
@@ -32,6 +33,18 @@ inline bool wait_for_file_size(const std::filesystem::path& path, uint64_t size)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// What a download of `files` still lacks: those not in place in `models`.
+inline StillMissing files_not_in_place(std::filesystem::path models, std::vector<ModelFile> files) {
+  return
+      [models = std::move(models), files = std::move(files)]() -> Result<std::vector<ModelFile>> {
+        std::vector<ModelFile> absent;
+        for (const ModelFile& f : files) {
+          if (!std::filesystem::exists(models / f.dest)) absent.push_back(f);
+        }
+        return absent;
+      };
 }
 
 inline uint64_t json_uint(const JsonValue& object, std::string_view key) {

@@ -147,6 +147,9 @@ HttpOutcome http_get(const std::string& url, const HttpGetOptions& options,
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
+  if (options.deadline) {
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(options.deadline->count()));
+  }
   std::string range;
   if (options.range_from) {
     range = std::to_string(*options.range_from) + "-";

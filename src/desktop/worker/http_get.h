@@ -32,6 +32,8 @@ struct HttpGetOptions {
   std::chrono::seconds connect_timeout{30};
   // Nothing received for this long fails the transfer.
   std::chrono::seconds stall_timeout{60};
+  // The whole transfer taking longer fails it.
+  std::optional<std::chrono::seconds> deadline;
   // Polled while the transfer waits or runs; true abandons it.
   std::function<bool()> should_abort;
 };

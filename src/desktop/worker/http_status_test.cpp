@@ -11,6 +11,8 @@ TEST(HttpStatus, ReasonPhrases) {
   EXPECT_EQ(status_with_reason(404), "404 Not Found");
   EXPECT_EQ(status_with_reason(416), "416 Range Not Satisfiable");
   EXPECT_EQ(status_with_reason(503), "503 Service Unavailable");
+  EXPECT_EQ(status_with_reason(413), "413 Content Too Large");
+  EXPECT_EQ(status_with_reason(422), "422 Unprocessable Content");
   EXPECT_EQ(status_with_reason(599), "599");
 }
 
@@ -32,12 +34,15 @@ TEST(HttpStatus, ContentRanges) {
 }
 
 TEST(DownloadBase, HttpsEverywhereAndPlainHttpOnlyOnThisMachine) {
-  for (const char* ok : {"https://models.example", "HTTPS://models.example",
-                         "http://127.0.0.1:8080", "http://localhost/files", "http://[::1]:99"}) {
+  for (const char* ok :
+       {"https://models.example", "HTTPS://models.example", "http://127.0.0.1:8080",
+        "http://localhost/files", "http://[::1]:99", "http://user@127.0.0.1/files"}) {
     EXPECT_TRUE(check_download_base(ok).ok()) << ok;
   }
-  for (const char* refused : {"http://models.example", "http://127.0.0.1.example.com",
-                              "http://localhost@models.example", "ftp://127.0.0.1", ""}) {
+  for (const char* refused :
+       {"http://models.example", "http://127.0.0.1.example.com", "http://localhost@models.example",
+        "http://127.0.0.1:x@example.invalid/good", "http://127.0.0.1:8080@example.invalid",
+        "ftp://127.0.0.1", "127.0.0.1", ""}) {
     auto r = check_download_base(refused);
     ASSERT_FALSE(r.ok()) << refused;
     EXPECT_EQ(r.error().chain_text(),

@@ -14,8 +14,8 @@ JobRequest job(uint64_t id) { return {"in.mp4", "es", "alba", id, false}; }
 TEST(JobChannel, DeliversInOrderAndTellsWhenEitherEndIsGone) {
   auto [sender, receiver] = make_job_channel();
   std::optional<JobSender> second(sender);
-  EXPECT_FALSE(sender.send(job(1)));
-  EXPECT_FALSE(second->send(job(2)));
+  EXPECT_FALSE(sender.send_or_return(job(1)));
+  EXPECT_FALSE(second->send_or_return(job(2)));
   second.reset();
   EXPECT_EQ(receiver.receive()->id, 1u);
   EXPECT_EQ(receiver.receive()->id, 2u);
@@ -23,7 +23,7 @@ TEST(JobChannel, DeliversInOrderAndTellsWhenEitherEndIsGone) {
   EXPECT_EQ(receiver.receive()->id, 3u);
   late.join();
   { JobReceiver gone = std::move(receiver); }
-  auto back = sender.send(job(4));
+  auto back = sender.send_or_return(job(4));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->id, 4u);
 }
@@ -33,7 +33,7 @@ TEST(JobChannel, ReceivingEndsWhenEverySenderIsGone) {
   {
     auto [sender, r] = make_job_channel();
     receiver.emplace(std::move(r));
-    EXPECT_FALSE(sender.send(job(1)));
+    EXPECT_FALSE(sender.send_or_return(job(1)));
   }
   EXPECT_EQ(receiver->receive()->id, 1u);
   EXPECT_FALSE(receiver->receive());

@@ -2,10 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include "desktop/worker/resolve_resources.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/synth.h"
@@ -58,6 +54,11 @@ JobOutcome run_job_steps(const JobWorkerContext& ctx, const JobRequest& request)
   auto local = ctx.app.paths.local_data_dir();
   if (!local) return fail(std::string(kUnknownPath));
   const fs::path job_dir = *local / "output" / ("job-" + std::to_string(request.id));
+  // Job numbers start again at 1 in every session, and the output area may
+  // have outlived the last one: an earlier job's work files must not be taken
+  // for this job's.
+  fs::remove_all(job_dir, ec);
+  if (ec) return fail(os_error_text(ec.value()));
   fs::create_directories(job_dir, ec);
   if (ec) return fail(os_error_text(ec.value()));
   const fs::path output = job_dir / names.output;
@@ -141,10 +142,8 @@ void spawn_job_worker(JobWorkerContext context, JobReceiver receiver) {
       },
       start);
   pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    std::fprintf(stderr, "the job worker thread could not be started: %s\n", std::strerror(rc));
-    std::abort();
-  }
+  // Dropping the receiving end makes the hand-over to this worker fail.
+  if (rc != 0) delete start;
 }
 
 }  // namespace tovu::desktop::worker

@@ -33,7 +33,8 @@ void run_job(const JobWorkerContext& context, const JobRequest& request);
 void run_job_worker(const JobWorkerContext& context, JobReceiver receiver);
 
 // Starts run_job_worker on a detached thread with a 2 MiB stack and returns at
-// once. A thread that cannot be created ends the program.
+// once. When the thread cannot be created, `receiver` is dropped, so sending
+// to it fails.
 void spawn_job_worker(JobWorkerContext context, JobReceiver receiver);
 
 }  // namespace tovu::desktop::worker

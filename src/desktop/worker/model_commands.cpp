@@ -20,9 +20,15 @@ Status<> download_models(const AppHandle& app, DownloadServices& services, std::
   CancelFlag cancel = services.slot.try_start();
   if (!cancel) return error_from_message("a download is already in progress");
   if (services.record_started) services.record_started();
+  StillMissing still_missing = [&paths = app.paths,
+                                lang = std::string(to)]() -> Result<std::vector<ModelFile>> {
+    TOVU_ASSIGN(ResourceCheck now, resolve_resources(paths, lang));
+    return std::move(now.missing);
+  };
   services.runtime.spawn([app, config = services.config, files = std::move(check.missing),
-                          cancel = std::move(cancel), &slot = services.slot]() mutable {
-    run_model_download(app, config, std::move(files), std::move(cancel), slot);
+                          cancel = std::move(cancel), &slot = services.slot,
+                          still_missing = std::move(still_missing)]() mutable {
+    run_model_download(app, config, std::move(files), std::move(cancel), slot, still_missing);
   });
   return {};
 }

@@ -62,6 +62,8 @@ class FaultyServerTest : public ::testing::Test {
       attempt = ++attempts[req.path];
     }
     const size_t n = kBody.size();
+    const size_t from = req.range ? std::stoul(req.range->substr(6)) : 0;
+    const std::string whole = "/" + std::to_string(n) + "\r\n";
     if (req.path == "/ignores-range") {
       conn.send(head("200 OK", length_header(n)) + kBody);
     } else if (req.path == "/wrong-offset") {
@@ -69,6 +71,36 @@ class FaultyServerTest : public ::testing::Test {
                                                 std::to_string(n - 1) + "/" + std::to_string(n) +
                                                 "\r\n") +
                 kBody);
+    } else if (req.path == "/ends-early") {
+      // Consistent in itself, but the range stops 100 bytes short of the end.
+      const size_t last = n - 101;
+      conn.send(head("206 Partial Content", length_header(last + 1 - from) +
+                                                "Content-Range: bytes " + std::to_string(from) +
+                                                "-" + std::to_string(last) + whole) +
+                kBody.substr(from, last + 1 - from));
+    } else if (req.path == "/short-206") {
+      // States the whole rest of the file but sends half of it.
+      const size_t half = (n - from) / 2;
+      conn.send(head("206 Partial Content", length_header(half) + "Content-Range: bytes " +
+                                                std::to_string(from) + "-" + std::to_string(n - 1) +
+                                                whole) +
+                kBody.substr(from, half));
+    } else if (req.path == "/short-206-no-length") {
+      conn.send(head("206 Partial Content", "Connection: close\r\nContent-Range: bytes " +
+                                                std::to_string(from) + "-" + std::to_string(n - 1) +
+                                                whole) +
+                kBody.substr(from, (n - from) / 2));
+    } else if (req.path == "/refuses-ranges" && req.range) {
+      conn.send(head("416 Range Not Satisfiable",
+                     length_header(0) + "Content-Range: bytes */" + std::to_string(n) + "\r\n"));
+    } else if (req.path == "/refuses-ranges") {
+      conn.send(head("200 OK", length_header(n)) + kBody);
+    } else if (req.path == "/trickles") {
+      conn.send(head("200 OK", length_header(n)));
+      for (size_t i = 0; i < 10; ++i) {
+        if (!conn.send(kBody.substr(i * n / 10, n / 10))) return;
+        conn.pause(60ms);
+      }
     } else if (req.path == "/drops-then-resumes" && attempt == 1) {
       conn.send(head("200 OK", length_header(n)) + kBody.substr(0, n / 2));
     } else if (req.path == "/drops-then-resumes") {
@@ -97,8 +129,9 @@ class FaultyServerTest : public ::testing::Test {
   }
   RecordedEvent run(const std::string& name, uint64_t mb = 1) {
     recorder.clear();
-    run_model_download(AppHandle{paths, recorder}, config, {{name, name, mb}}, slot.try_start(),
-                       slot);
+    const std::vector<ModelFile> files{{name, name, mb}};
+    run_model_download(AppHandle{paths, recorder}, config, files, slot.try_start(), slot,
+                       files_not_in_place(models, files));
     return check_download_events(recorder.events());
   }
   std::string url(const std::string& name) const { return server.base_url() + "/" + name; }
@@ -126,15 +159,62 @@ TEST_F(FaultyServerTest, AServerIgnoringRangeReplacesThePartialFile) {
   EXPECT_EQ(json_uint(*first, "total"), kBody.size());
 }
 
-TEST_F(FaultyServerTest, PartialContentFromTheWrongOffsetIsNotWritten) {
-  write_partial("wrong-offset", kBody.substr(0, 1000));
-  RecordedEvent last = run("wrong-offset");
-  EXPECT_EQ(last.payload,
-            error_event("download failed: partial content does not continue from byte 1000 "
-                        "(Content-Range \"bytes 0-299999/300000\") for url (" +
-                        url("wrong-offset") + ")"));
-  EXPECT_EQ(read_file(partial_path(final_path("wrong-offset"))), kBody.substr(0, 1000));
-  EXPECT_FALSE(fs::exists(final_path("wrong-offset")));
+// A partial answer is put in place only when it is exactly the rest of the
+// file; what did arrive of the right bytes stays for the next run.
+TEST_F(FaultyServerTest, PartialContentThatIsNotTheRestOfTheFileIsNotInstalled) {
+  const size_t k = 100000;
+  struct Row {
+    const char* name;
+    std::string error;
+    size_t kept;
+  };
+  const std::vector<Row> rows{
+      {"wrong-offset",
+       "download failed: partial content does not continue from byte 100000 to the end of the "
+       "file (Content-Range \"bytes 0-299999/300000\") for url (" +
+           url("wrong-offset") + ")",
+       k},
+      {"ends-early",
+       "download failed: partial content does not continue from byte 100000 to the end of the "
+       "file (Content-Range \"bytes 100000-299899/300000\") for url (" +
+           url("ends-early") + ")",
+       k},
+      {"short-206",
+       "download failed: partial content of 100000 bytes does not match its Content-Range "
+       "\"bytes 100000-299999/300000\" for url (" +
+           url("short-206") + ")",
+       k},
+      {"short-206-no-length", "download interrupted: error decoding response body", 2 * k},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_partial(row.name, kBody.substr(0, k));
+    EXPECT_EQ(run(row.name).payload, error_event(row.error));
+    EXPECT_FALSE(fs::exists(final_path(row.name)));
+    EXPECT_EQ(read_file(partial_path(final_path(row.name))), kBody.substr(0, row.kept));
+  }
+}
+
+TEST_F(FaultyServerTest, ARefusedRangeFinishesOnlyAPartialFileOfExactlyTheFileLength) {
+  write_partial("refuses-ranges", kBody.substr(0, 1000));
+  EXPECT_EQ(run("refuses-ranges").payload,
+            error_event("download failed: HTTP status client error (416 Range Not Satisfiable) "
+                        "for url (" +
+                        url("refuses-ranges") + ")"));
+  EXPECT_FALSE(fs::exists(final_path("refuses-ranges")));
+  EXPECT_EQ(read_file(partial_path(final_path("refuses-ranges"))), kBody.substr(0, 1000));
+}
+
+// Progress reaches the window at most once every 200 ms, plus each file's
+// completion.
+TEST_F(FaultyServerTest, ProgressIsThrottled) {
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("trickles").name, "model:done");
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  EXPECT_EQ(read_file(final_path("trickles")), kBody);
+  const size_t progress = recorder.events().size() - 2;
+  EXPECT_LE(progress, static_cast<size_t>(elapsed.count() / 200)) << elapsed.count() << " ms";
 }
 
 TEST_F(FaultyServerTest, ADroppedConnectionKeepsWhatArrivedForTheNextRun) {
@@ -191,8 +271,9 @@ TEST_F(FaultyServerTest, ACancelStopsADownloadWaitingOnAStalledServer) {
   {
     TaskRuntime runtime(1);
     runtime.spawn([&] {
-      run_model_download(AppHandle{paths, recorder}, config, {{"stalls-in-body", "f", 1}}, cancel,
-                         slot);
+      const std::vector<ModelFile> files{{"stalls-in-body", "f", 1}};
+      run_model_download(AppHandle{paths, recorder}, config, files, cancel, slot,
+                         files_not_in_place(models, files));
     });
     EXPECT_TRUE(wait_for_file_size(models / "f.part", 1000));
     cancel->store(true);

@@ -55,8 +55,8 @@ class NginxDownloadTest : public ::testing::Test {
   }
   RecordedEvent run(std::vector<ModelFile> files) {
     recorder.clear();
-    run_model_download(AppHandle{paths, recorder}, config, std::move(files), slot.try_start(),
-                       slot);
+    run_model_download(AppHandle{paths, recorder}, config, files, slot.try_start(), slot,
+                       files_not_in_place(models, files));
     EXPECT_FALSE(slot.running());
     return check_download_events(recorder.events());
   }
@@ -89,7 +89,7 @@ TEST_F(NginxDownloadTest, FreshFilesArriveWholeAndInOrder) {
       << events.front().payload;
   EXPECT_EQ(events[events.size() - 2].payload,
             R"({"file":"two","fileIndex":2,"fileCount":3,"received":100000,"total":100000})");
-  EXPECT_EQ(nginx.access_log(), "/one.bin 200 \"-\" 3145728\n/two 200 \"-\" 100000\n");
+  EXPECT_EQ(nginx.access_log(2), "/one.bin 200 \"-\" 3145728\n/two 200 \"-\" 100000\n");
 }
 
 TEST_F(NginxDownloadTest, PartialFilesResumeWithARangeAndEmptyOnesStartAfresh) {
@@ -101,7 +101,7 @@ TEST_F(NginxDownloadTest, PartialFilesResumeWithARangeAndEmptyOnesStartAfresh) {
   EXPECT_EQ(last.name, "model:done");
   EXPECT_EQ(sha256_file_hex(models / "big.bin").value(), sha256_file_hex(www / "big.bin").value());
   EXPECT_EQ(read_file(models / "small.dat"), small);
-  EXPECT_EQ(nginx.access_log(),
+  EXPECT_EQ(nginx.access_log(2),
             "/big.bin 206 \"bytes=1048583-\" 1048569\n/small.dat 200 \"-\" 5000\n");
   // The resumed file counts the bytes it already had.
   auto first = parse_json(recorder.events().front().payload);
@@ -110,7 +110,10 @@ TEST_F(NginxDownloadTest, PartialFilesResumeWithARangeAndEmptyOnesStartAfresh) {
   EXPECT_EQ(json_uint(*first, "total"), uint64_t{2} << 20);
 }
 
-TEST_F(NginxDownloadTest, ACompletePartialFileAnsweredWith416IsFinished) {
+// A partial file of the whole file's length is refused a range and is finished
+// as it is; a longer one, also refused, can never be resumed and is fetched
+// afresh.
+TEST_F(NginxDownloadTest, RefusedRangesFinishACompletePartialFileAndRestartALongerOne) {
   std::string bytes = serve("whole.bin", 70000, 5);
   write_file(models / "whole.part", bytes);
   RecordedEvent last = run({{"whole.bin", "whole.bin", 1}});
@@ -119,7 +122,16 @@ TEST_F(NginxDownloadTest, ACompletePartialFileAnsweredWith416IsFinished) {
   EXPECT_FALSE(fs::exists(models / "whole.part"));
   EXPECT_EQ(recorder.events().front().payload,
             R"({"file":"whole.bin","fileIndex":0,"fileCount":1,"received":70000,"total":70000})");
-  EXPECT_EQ(nginx.access_log().substr(0, 15), "/whole.bin 416 ");
+  EXPECT_EQ(nginx.access_log(1).substr(0, 15), "/whole.bin 416 ");
+
+  std::string file = serve("file.bin", 300000, 9);
+  write_file(models / "file.part", file + std::string(100000, 'x'));
+  last = run({{"file.bin", "file.bin", 1}});
+  EXPECT_EQ(last.name, "model:done");
+  EXPECT_EQ(read_file(models / "file.bin"), file);
+  std::string log = nginx.access_log(3);
+  EXPECT_NE(log.find("\n/file.bin 416 \"bytes=400000-\" "), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("\n/file.bin 200 \"-\" 300000\n")) << log;
 }
 
 TEST_F(NginxDownloadTest, NotFoundEndsTheDownloadWithItsText) {
@@ -137,12 +149,15 @@ TEST_F(NginxDownloadTest, NotFoundEndsTheDownloadWithItsText) {
 
 TEST_F(NginxDownloadTest, ProgramsAreInstalledOnlyWithAMatchingKnownDigest) {
   std::string program = serve("orlith/ffmpeg", 50000, 6);
+  std::string licence = serve("orlith/LICENSE-ffmpeg.txt", 300, 10);
   const ModelFile file{"orlith/ffmpeg", "ffmpeg/ffmpeg", 1};
 
-  RecordedEvent last = run({file});
-  EXPECT_EQ(last.payload,
-            error_event("download refused: no SHA-256 digest is known for orlith/ffmpeg"));
-  EXPECT_EQ(nginx.access_log(), "");
+  // Without a digest the program is left to the system's packages; the rest
+  // of the list is still fetched.
+  RecordedEvent last = run({{"orlith/LICENSE-ffmpeg.txt", "ffmpeg/LICENSE-ffmpeg.txt", 1}, file});
+  EXPECT_EQ(last.payload, error_event("ffmpeg must be installed from the system's packages"));
+  EXPECT_EQ(read_file(models / "ffmpeg" / "LICENSE-ffmpeg.txt"), licence);
+  EXPECT_EQ(nginx.access_log(1), "/orlith/LICENSE-ffmpeg.txt 200 \"-\" 300\n");
 
   config.program_digests["orlith/ffmpeg"] = std::string(64, '0');
   last = run({file});
@@ -155,6 +170,10 @@ TEST_F(NginxDownloadTest, ProgramsAreInstalledOnlyWithAMatchingKnownDigest) {
   last = run({file});
   EXPECT_EQ(last.name, "model:done");
   EXPECT_EQ(read_file(models / "ffmpeg" / "ffmpeg"), program);
+  // Found before the system's ffmpeg, so it must run.
+  EXPECT_EQ(fs::status(models / "ffmpeg" / "ffmpeg").permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                fs::perms::others_read | fs::perms::others_exec);
 }
 
 // Everything but the separation model is installed, so the commands list that
@@ -162,9 +181,7 @@ TEST_F(NginxDownloadTest, ProgramsAreInstalledOnlyWithAMatchingKnownDigest) {
 class NginxCommandTest : public NginxDownloadTest {
  protected:
   NginxCommandTest() {
-    auto set = [this](const char* name, const fs::path& value) {
-      env.push_back(std::make_unique<testing::ScopedEnv>(name, value.c_str()));
-    };
+    auto set = [this](const char* name, const fs::path& value) { this->set(name, value.c_str()); };
     fs::path installed = tmp.path() / "installed";
     for (auto [name, file] : {std::pair{"TOVU_FFMPEG", "ffmpeg"},
                               {"TOVU_PARAKEET_DLL", "libparakeet.so"},
@@ -184,9 +201,27 @@ class NginxCommandTest : public NginxDownloadTest {
     set("LOCALAPPDATA", tmp.path() / "no-siblings");
     set("TOVU_NO_DEV", "");
     config.base = nginx.base_url() + "/slow";
+    services.config = config;
   }
 
   Status<> download() { return download_models(AppHandle{paths, recorder}, services, "es"); }
+
+  // The events of the download that runs, once its final event has arrived.
+  RecordedEvent finished() {
+    for (int i = 0; i < 1000; ++i) {
+      auto events = recorder.events();
+      if (!events.empty() &&
+          (events.back().name == kModelDoneEvent || events.back().name == kModelErrorEvent)) {
+        return check_download_events(events);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the download did not end";
+    return {};
+  }
+  void set(const char* name, const char* value) {
+    env.push_back(std::make_unique<testing::ScopedEnv>(name, value));
+  }
 
   std::vector<std::unique_ptr<testing::ScopedEnv>> env;
   int started = 0;
@@ -198,7 +233,6 @@ TEST_F(NginxCommandTest, ACancelledDownloadResumesWhereItStopped) {
   const std::string model = serve("slow/htdemucs_fp16weights.onnx", 4 << 20, 7);
   const fs::path final_path = models / "htdemucs_fp16weights.onnx";
   const fs::path partial = models / "htdemucs_fp16weights.part";
-  services.config = config;
 
   ASSERT_TRUE(download().ok());
   auto second = download();
@@ -222,7 +256,7 @@ TEST_F(NginxCommandTest, ACancelledDownloadResumesWhereItStopped) {
   check_download_events(recorder.events());
   EXPECT_EQ(read_file(final_path), model);
   EXPECT_EQ(started, 2);
-  std::string log = nginx.access_log();
+  std::string log = nginx.access_log(2);
   std::string resumed = "\"bytes=" + std::to_string(kept) + "-\"";
   EXPECT_NE(log.find(" 206 " + resumed), std::string::npos) << log;
 
@@ -236,6 +270,63 @@ TEST_F(NginxCommandTest, ACancelledDownloadResumesWhereItStopped) {
   slot.finish();
   cancel_download(slot);
   EXPECT_FALSE(slot.running());
+}
+
+// A stray folder under the language's bare name is looked at first, so the
+// files downloaded beside it never complete the language.
+TEST_F(NginxCommandTest, ADownloadThatLeavesFilesMissingIsNotDone) {
+  set("TOVU_TTS_ROOT", nullptr);
+  write_file(models / "tts" / "spanish" / "config.yaml", "x");
+  const std::string model = serve("slow/htdemucs_fp16weights.onnx", 1000, 11);
+  std::string still_missing = "these files are still missing after the download: ";
+  for (const char* f : {"config.yaml", "tokenizer.model", "model.safetensors",
+                        "voice_alba.safetensors", "voice_lola.safetensors"}) {
+    serve(std::string("slow/tovu/spanish_24l/") + f, 100);
+    still_missing +=
+        std::string(f == std::string("config.yaml") ? "" : ", ") + "tts/spanish_24l/" + f;
+  }
+  const std::string error = R"({"message":")" + still_missing + R"("})";
+
+  ASSERT_TRUE(download().ok());
+  EXPECT_EQ(finished().payload, error);
+  EXPECT_EQ(read_file(models / "htdemucs_fp16weights.onnx"), model);
+  EXPECT_TRUE(fs::exists(models / "tts" / "spanish_24l" / "voice_lola.safetensors"));
+  // Every listed file is in place now, and still the language is incomplete.
+  recorder.clear();
+  ASSERT_TRUE(download().ok());
+  EXPECT_EQ(finished().payload, error);
+
+  fs::remove_all(models / "tts" / "spanish");
+  recorder.clear();
+  ASSERT_TRUE(download().ok());
+  EXPECT_EQ(recorder.events(), (std::vector<RecordedEvent>{{"model:done", "{}"}}));
+}
+
+// ffmpeg comes from the system's packages: without it every other file still
+// arrives, and the text says what to install; once it is installed nothing
+// stands in the way.
+TEST_F(NginxCommandTest, WithoutTheSystemsFfmpegTheOtherFilesArriveAndTheTextSaysSo) {
+  const fs::path bin = tmp.path() / "bin";
+  fs::create_directories(bin);
+  set("TOVU_FFMPEG", (tmp.path() / "nowhere").c_str());
+  set("PATH", bin.c_str());
+  const std::string model = serve("slow/htdemucs_fp16weights.onnx", 1000, 12);
+  serve("slow/orlith/LICENSE-ffmpeg.txt", 100);
+  serve("slow/orlith/ffmpeg", 100);
+
+  ASSERT_TRUE(download().ok());
+  EXPECT_EQ(finished().payload,
+            R"({"message":"ffmpeg must be installed from the system's packages"})");
+  EXPECT_EQ(read_file(models / "htdemucs_fp16weights.onnx"), model);
+  EXPECT_FALSE(fs::exists(models / "ffmpeg" / "ffmpeg"));
+  EXPECT_EQ(nginx.access_log(2).find("/slow/orlith/ffmpeg "), std::string::npos);
+
+  write_file(bin / "ffmpeg", "#!/bin/sh\n");
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  EXPECT_EQ(json_compact(missing_models(paths, "es").value()), "[]");
+  recorder.clear();
+  ASSERT_TRUE(download().ok());
+  EXPECT_EQ(recorder.events(), (std::vector<RecordedEvent>{{"model:done", "{}"}}));
 }
 
 TEST_F(NginxDownloadTest, AKilledDownloadLeavesAPartialFileTheNextRunFinishes) {
@@ -263,7 +354,7 @@ TEST_F(NginxDownloadTest, AKilledDownloadLeavesAPartialFileTheNextRunFinishes) {
   EXPECT_EQ(last.name, "model:done");
   EXPECT_EQ(sha256_file_hex(models / "model.bin").value(),
             sha256_file_hex(www / "slow" / "model.bin").value());
-  std::string log = nginx.access_log();
+  std::string log = nginx.access_log(2);
   EXPECT_NE(log.find("\"bytes=" + std::to_string(kept) + "-\""), std::string::npos) << log;
 }
 

@@ -35,20 +35,22 @@ std::string speech_model_name(std::string_view variant) {
 struct FfmpegFile {
   std::string_view name;
   uint64_t mb;
+  bool library;
 };
 
-// The ffmpeg program travels with its libraries and licence.
+// The ffmpeg program travels with its licence and, where the platform's
+// program needs them beside it, its libraries.
 const std::array<FfmpegFile, 9>& ffmpeg_file_set() {
   static const std::array<FfmpegFile, 9> files{{
-      {"LICENSE-ffmpeg.txt", 1},
-      {platform::kFfmpegProgram, 1},
-      {"avutil-59.dll", 3},
-      {"swresample-5.dll", 1},
-      {"swscale-8.dll", 1},
-      {"avdevice-61.dll", 8},
-      {"avformat-61.dll", 21},
-      {"avfilter-10.dll", 25},
-      {"avcodec-61.dll", 64},
+      {"LICENSE-ffmpeg.txt", 1, false},
+      {platform::kFfmpegProgram, 1, false},
+      {"avutil-59.dll", 3, true},
+      {"swresample-5.dll", 1, true},
+      {"swscale-8.dll", 1, true},
+      {"avdevice-61.dll", 8, true},
+      {"avformat-61.dll", 21, true},
+      {"avfilter-10.dll", 25, true},
+      {"avcodec-61.dll", 64, true},
   }};
   return files;
 }
@@ -133,6 +135,7 @@ Result<ResourceCheck> resolve_resources(const AppPaths& app, std::string_view la
   auto ffmpeg = find_ffmpeg(models, dev);
   if (!ffmpeg) {
     for (const FfmpegFile& f : ffmpeg_file_set()) {
+      if (f.library && !platform::kFfmpegCarriesItsLibraries) continue;
       check.missing.push_back(
           {"orlith/" + std::string(f.name), "ffmpeg/" + std::string(f.name), f.mb});
     }

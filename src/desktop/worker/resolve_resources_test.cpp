@@ -114,17 +114,16 @@ TEST_F(ResolveResourcesTest, FreshInstallListsEveryDownloadInOrder) {
   EXPECT_FALSE(check.paths);
   EXPECT_EQ(keys(check),
             (std::vector<std::string>{
-                "orlith/LICENSE-ffmpeg.txt", "orlith/ffmpeg", "orlith/avutil-59.dll",
-                "orlith/swresample-5.dll", "orlith/swscale-8.dll", "orlith/avdevice-61.dll",
-                "orlith/avformat-61.dll", "orlith/avfilter-10.dll", "orlith/avcodec-61.dll", kStems,
-                kQ8, kLlm, "tovu/spanish_24l/config.yaml", "tovu/spanish_24l/tokenizer.model",
+                "orlith/LICENSE-ffmpeg.txt", "orlith/ffmpeg", kStems, kQ8, kLlm,
+                "tovu/spanish_24l/config.yaml", "tovu/spanish_24l/tokenizer.model",
                 "tovu/spanish_24l/model.safetensors", "tovu/spanish_24l/voice_alba.safetensors",
                 "tovu/spanish_24l/voice_lola.safetensors"}));
   uint64_t total = 0;
   for (const auto& f : check.missing) total += f.mb;
-  EXPECT_EQ(total, 4876u);
-  EXPECT_EQ(check.missing[4].dest, "ffmpeg/swscale-8.dll");
-  EXPECT_EQ(check.missing[16].dest, "tts/spanish_24l/voice_lola.safetensors");
+  // ffmpeg's libraries come with the system's ffmpeg, not with a download.
+  EXPECT_EQ(total, 4753u);
+  EXPECT_EQ(check.missing[1].dest, "ffmpeg/ffmpeg");
+  EXPECT_EQ(check.missing[9].dest, "tts/spanish_24l/voice_lola.safetensors");
 
   auto listed = missing_models(app, "es");
   ASSERT_TRUE(listed.ok());
@@ -287,7 +286,7 @@ TEST_F(ResolveResourcesTest, CandidatesAreTriedInOrder) {
   }
 }
 
-TEST_F(ResolveResourcesTest, FfmpegMissingListsItsWholeSet) {
+TEST_F(ResolveResourcesTest, FfmpegMissingListsItsProgramAndLicenceEvenWhenPresent) {
   install_everything();
   fs::remove(models / "ffmpeg" / "ffmpeg");
   for (auto name : {"LICENSE-ffmpeg.txt", "avutil-59.dll", "swresample-5.dll", "swscale-8.dll",
@@ -295,7 +294,7 @@ TEST_F(ResolveResourcesTest, FfmpegMissingListsItsWholeSet) {
     touch(models / "ffmpeg" / name);
   }
   ResourceCheck check = resolve("es");
-  EXPECT_EQ(check.missing.size(), 9u);
+  EXPECT_EQ(keys(check), (std::vector<std::string>{"orlith/LICENSE-ffmpeg.txt", "orlith/ffmpeg"}));
   EXPECT_FALSE(check.paths);
 }
 

@@ -6,6 +6,7 @@
 //   anything else    -> that text, as the engine's JSON
 // A model path that names no readable file fails to load.
 
+#include <malloc.h>
 #include <stdint.h>
 
 #include <cstdlib>
@@ -28,6 +29,11 @@ struct Model {
 };
 
 const char kErrorPrefix[] = "!error ";
+
+uint64_t heap_bytes_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 }  // namespace
 
@@ -61,6 +67,7 @@ FAKE_EXPORT char* parakeet_capi_transcribe_pcm_batch_json_lang(void* handle, con
   record.language_given = lang != nullptr;
   record.first_sample = counts[0] > 0 ? samples[0] : 0;
   record.last_sample = counts[0] > 0 ? samples[counts[0] - 1] : 0;
+  record.heap_bytes_in_use = heap_bytes_in_use();
   if (model->script == "!null") return nullptr;
   if (model->script.rfind(kErrorPrefix, 0) == 0) {
     model->last_error = model->script.substr(sizeof kErrorPrefix - 1);

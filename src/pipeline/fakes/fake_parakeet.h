@@ -16,6 +16,8 @@ struct FakeParakeetRecord {
   int32_t language_given;  // 1 when the language text was not null
   float first_sample;
   float last_sample;
+  // The process's heap in use (malloc'd and mapped bytes) during the call.
+  uint64_t heap_bytes_in_use;
 };
 
 typedef FakeParakeetRecord* (*FakeParakeetRecordFn)(void);

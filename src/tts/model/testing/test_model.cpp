@@ -13,6 +13,7 @@
 #include "tensor/safetensors.h"
 #include "tts/model/codec_test_model.h"
 #include "tts/model/testing/embedded_files.h"
+#include "tts/model/text_conditioner.h"
 
 namespace tovu::tts::model::testing {
 namespace {
@@ -192,12 +193,8 @@ Result<TTSModel> load_test_network(const std::filesystem::path& folder) {
   TOVU_ASSIGN(tensor::TensorMap tensors,
               tensor::wrap_tensor_result(tensor::read_safetensors(folder / "model.safetensors")));
   const WeightScope root = root_weight_scope(std::move(tensors));
-  LookupTableConditioner conditioner;
-  conditioner.dim = config.flow_lm.lookup_table.dim;
-  TOVU_ASSIGN(conditioner.embed,
-              tensor::wrap_tensor_result(
-                  get_weight(push_weight_prefix(root, "flow_lm.conditioner.embed"), "weight",
-                             {config.flow_lm.lookup_table.n_bins + 1, conditioner.dim})));
+  TOVU_ASSIGN(LookupTableConditioner conditioner,
+              load_text_conditioner(config.flow_lm.lookup_table, root, nullptr));
   return build_tts_model(std::move(config), std::move(conditioner), root);
 }
 

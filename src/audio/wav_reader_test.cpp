@@ -7,13 +7,12 @@
 #include <fstream>
 #include <optional>
 
-#include "pipeline/fit.h"
 #include "platform/process.h"
 #include "testing/read_counts.h"
 #include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
-namespace tovu::pipeline {
+namespace tovu::audio {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,12 +143,12 @@ TEST(WavReader, DecodesEachSampleForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = audio::read_wav_f32(put(dir.path(), "x.wav", c.bytes));
+    auto read = read_wav_f32(put(dir.path(), "x.wav", c.bytes));
     ASSERT_TRUE(read) << read.error().chain_text();
     EXPECT_EQ(read->sample_rate, c.rate);
     EXPECT_EQ(read->left, c.left);
     EXPECT_EQ(read->right, c.right);
-    auto first = audio::read_wav_first_channel(dir.path() / "x.wav");
+    auto first = read_wav_first_channel(dir.path() / "x.wav");
     ASSERT_TRUE(first) << first.error().chain_text();
     EXPECT_EQ(first->sample_rate, c.rate);
     EXPECT_EQ(first->samples, c.left);
@@ -206,13 +205,13 @@ TEST(WavReader, RefusesBadFilesWithTheirTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path p = put(dir.path(), "bad.wav", c.bytes);
-    auto read = audio::read_wav_f32(p);
+    auto read = read_wav_f32(p);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().chain_text(), "opening " + p.string() + ": " + c.text);
     EXPECT_EQ(read.error().plain_text(), "opening " + p.string());
   }
   fs::path missing = dir.path() / "missing.wav";
-  auto read = audio::read_wav_f32(missing);
+  auto read = read_wav_f32(missing);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().chain_text(),
             "opening " + missing.string() + ": No such file or directory (os error 2)");
@@ -227,8 +226,8 @@ TEST(WavReader, ManyChunksCostNoReadEach) {
   chunks.push_back({"data", i16s({1, 2, 3, 4})});
   const fs::path p = put(dir.path(), "padded.wav", riff(chunks));
   const testing::ReadCounts before = testing::reads_so_far();
-  auto read = audio::read_wav_f32(p);
-  auto format = audio::read_wav_format(p);
+  auto read = read_wav_f32(p);
+  auto format = read_wav_format(p);
   const testing::ReadCounts after = testing::reads_so_far();
   ASSERT_TRUE(read && format);
   EXPECT_EQ(read->right, (std::vector<float>{2.0f / 32768, 4.0f / 32768}));
@@ -240,34 +239,13 @@ TEST(WavReader, TruncatedDataFailsWhileReadingSamples) {
   testing::TempDir dir;
   std::string whole = riff({fmt(1, 2, 8000, 16), {"data", i16s({1, 2, 3, 4})}});
   fs::path p = put(dir.path(), "cut.wav", whole.substr(0, whole.size() - 3));
-  auto read = audio::read_wav_f32(p);
+  auto read = read_wav_f32(p);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().chain_text(), "Ill-formed WAVE file: data chunk ends early");
   // The header alone still states the length.
-  auto format = audio::read_wav_format(p);
+  auto format = read_wav_format(p);
   ASSERT_TRUE(format);
   EXPECT_EQ(format->frames(), 2u);
-}
-
-TEST(WavReader, ClipDurationReadsTheHeaderOnly) {
-  testing::TempDir dir;
-  std::string samples(2 * 36001, '\0');
-  put(dir.path(), "utt_es_000.wav", riff({fmt(1, 1, 24000, 16), {"data", samples}}));
-  // Stereo with one sample beyond the last whole frame.
-  put(dir.path(), "utt_es_001.wav", riff({fmt(1, 2, 8000, 16), {"data", i16s({1, 2, 3})}}));
-  put(dir.path(), "utt_es_002.wav", "RIFF");
-  auto d0 = clip_duration(dir.path(), "es", 0);
-  ASSERT_TRUE(d0);
-  EXPECT_DOUBLE_EQ(*d0, 36001.0 / 24000.0);
-  auto d1 = clip_duration(dir.path(), "es", 1);
-  ASSERT_TRUE(d1);
-  EXPECT_DOUBLE_EQ(*d1, 1.0 / 8000.0);
-  auto d2 = clip_duration(dir.path(), "es", 2);
-  ASSERT_FALSE(d2);
-  EXPECT_EQ(d2.error().chain_text(), "Ill-formed WAVE file: no WAVE tag found");
-  auto d3 = clip_duration(dir.path(), "es", 3);
-  ASSERT_FALSE(d3);
-  EXPECT_EQ(d3.error().chain_text(), "No such file or directory (os error 2)");
 }
 
 // ffmpeg's own WAV output (a LIST chunk before the data; the extensible header
@@ -300,7 +278,7 @@ TEST(WavReader, ReadsFfmpegOutput) {
     std::string bytes = testing::read_file(p);
     ASSERT_LT(bytes.find("LIST"), bytes.find("data"));
 
-    auto read = audio::read_wav_f32(p);
+    auto read = read_wav_f32(p);
     ASSERT_TRUE(read) << read.error().chain_text();
     EXPECT_EQ(read->sample_rate, 48000u);
     ASSERT_EQ(read->frames(), 12000u);
@@ -314,4 +292,4 @@ TEST(WavReader, ReadsFfmpegOutput) {
 }
 
 }  // namespace
-}  // namespace tovu::pipeline
+}  // namespace tovu::audio

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-namespace tovu::telemetry {
+namespace tovu {
 
 // An unbounded channel with many senders and one receiver. Sending never
 // waits for the receiver; it fails only once the receiver is gone. The
@@ -45,13 +45,17 @@ class Channel {
     }
 
     // False when the receiver is gone; the message is then dropped.
-    bool send(T message) const {
-      if (!state_) return false;
+    bool send(T message) const { return !send_or_return(std::move(message)); }
+
+    // Queues the message; hands it back when the receiver is gone, so the
+    // caller can pass it on elsewhere.
+    std::optional<T> send_or_return(T message) const {
+      if (!state_) return message;
       std::lock_guard guard(state_->lock);
-      if (state_->receiver_gone) return false;
+      if (state_->receiver_gone) return message;
       state_->queue.push_back(std::move(message));
       state_->changed.notify_all();
-      return true;
+      return std::nullopt;
     }
 
     // Waits at most `limit` for the receiver to go; true when it has.
@@ -86,8 +90,26 @@ class Channel {
     // before the last sender went are still delivered first.
     Received receive_for(std::chrono::milliseconds limit, std::optional<T>& out) {
       std::unique_lock guard(state_->lock);
-      state_->changed.wait_for(guard, limit,
-                               [&] { return !state_->queue.empty() || state_->senders == 0; });
+      state_->changed.wait_for(guard, limit, [&] { return ready(); });
+      return take(out);
+    }
+
+    // Takes the oldest message, waiting as long as it takes; none once every
+    // sender is gone and nothing is left.
+    std::optional<T> receive() {
+      std::unique_lock guard(state_->lock);
+      state_->changed.wait(guard, [&] { return ready(); });
+      std::optional<T> out;
+      take(out);
+      return out;
+    }
+
+   private:
+    friend class Channel;
+    explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    bool ready() const { return !state_->queue.empty() || state_->senders == 0; }
+    Received take(std::optional<T>& out) {
       if (!state_->queue.empty()) {
         out.emplace(std::move(state_->queue.front()));
         state_->queue.pop_front();
@@ -95,10 +117,6 @@ class Channel {
       }
       return state_->senders == 0 ? Received::kDisconnected : Received::kTimeout;
     }
-
-   private:
-    friend class Channel;
-    explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
     std::shared_ptr<State> state_;
   };
@@ -109,4 +127,4 @@ class Channel {
   }
 };
 
-}  // namespace tovu::telemetry
+}  // namespace tovu

@@ -1,5 +1,6 @@
 // The exported entry points of libparakeet.so over the pocketsphinx recogniser.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -9,17 +10,24 @@
 
 #include "model_folder.h"
 #include "parakeet_capi.h"
-#include "recogniser.h"
+#include "platform/cpus.h"
+#include "track_recogniser.h"
 #include "words_json.h"
 
 struct parakeet_model {
-  std::unique_ptr<parakeet::Recogniser> recogniser;
+  std::unique_ptr<parakeet::TrackRecogniser> recogniser;
   std::string last_error;
 };
 
 namespace {
 
 constexpr int32_t kAbiVersion = 5;
+
+// Each decoder holds its own copy of the model, about 95 MB; past this many
+// the memory grows faster than the time falls.
+constexpr unsigned kMostDecoders = 16;
+// Opening a decoder takes about as long as decoding a few seconds.
+constexpr double kSecondsPerDecoder = 8.0;
 
 // Failures of calls that have no model to keep them.
 thread_local std::string tls_last_error;
@@ -85,7 +93,10 @@ parakeet_model* parakeet_capi_load(const char* model_path) {
       return fail(nullptr, std::move(reason));
     auto recogniser = parakeet::Recogniser::open(folder, reason);
     if (!recogniser) return fail(nullptr, std::move(reason));
-    return new parakeet_model{std::move(recogniser), {}};
+    const unsigned decoders = std::min(tovu::platform::available_cpus(), kMostDecoders);
+    return new parakeet_model{std::make_unique<parakeet::TrackRecogniser>(
+                                  std::move(recogniser), decoders, kSecondsPerDecoder),
+                              {}};
   } catch (const std::exception& e) {
     return fail(nullptr, e.what());
   }

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cctype>
 #include <clocale>
@@ -99,6 +100,82 @@ TEST(Parakeet, ALongPauseStartsANewUtterance) {
   EXPECT_EQ((*lines)[0].text, "hello there");
   EXPECT_EQ((*lines)[1].text, "thank you very much");
   EXPECT_GE((*lines)[1].start - (*lines)[0].end, 1.0);
+}
+
+// Each text spoken by flite, after a second of digital silence and then one
+// after another with a second between them, and a second after the last;
+// `spoken` gets each text's span in seconds.
+std::vector<float> spoken_apart(const fs::path& dir, const std::vector<std::string>& texts,
+                                std::vector<std::pair<double, double>>& spoken) {
+  std::vector<float> track(kRate, 0.0f);
+  for (const std::string& text : texts) {
+    const fs::path part = dir / "part.wav";
+    auto said = platform::run_process("flite", {"-voice", "slt", "-t", text, "-o", part});
+    EXPECT_TRUE(said && said->exit_code == 0) << "flite failed";
+    auto audio = tovu::audio::read_wav_first_channel(part);
+    EXPECT_TRUE(audio && audio->sample_rate == static_cast<uint32_t>(kRate));
+    spoken.emplace_back(static_cast<double>(track.size()) / kRate,
+                        static_cast<double>(track.size() + audio->samples.size()) / kRate);
+    track.insert(track.end(), audio->samples.begin(), audio->samples.end());
+    track.insert(track.end(), kRate, 0.0f);
+  }
+  return track;
+}
+
+// The engine decodes a track in pieces on as many decoders as the process's
+// CPUs allow; the words and their times must not depend on how many ran.
+TEST(Parakeet, TheWordsDoNotDependOnHowManyDecodersRan) {
+  testing::TempDir dir;
+  std::vector<std::pair<double, double>> spoken;
+  // Enough sound to keep several decoders busy.
+  const std::vector<float> track =
+      spoken_apart(dir.path(),
+                   {"Hello there, thank you very much for coming to see us this evening.",
+                    "The weather has been warm and bright for most of the summer.",
+                    "We walked along the river until we reached the old stone bridge.",
+                    "Thank you for watching this video, and see you again next week.",
+                    "Good morning to all of you, and welcome to our little town."},
+                   spoken);
+  auto api = bind_speech_engine(kEngine);
+  ASSERT_TRUE(api) << api.error().chain_text();
+  // The engine counts the CPUs when it loads the model.
+  auto transcribe_on = [&](const cpu_set_t& cpus) -> Result<std::string> {
+    cpu_set_t saved;
+    EXPECT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(sched_setaffinity(0, sizeof cpus, &cpus), 0);
+    auto model = load_speech_model(*api, kModel);
+    EXPECT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    if (!model) return model.error();
+    return transcribe_pcm_json(*model, track, kRate);
+  };
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  }
+  auto alone = transcribe_on(one);
+  ASSERT_TRUE(alone) << alone.error().chain_text();
+  auto together = transcribe_on(all);
+  ASSERT_TRUE(together) << together.error().chain_text();
+  EXPECT_EQ(*together, *alone);
+
+  // Every sentence is heard, each word where its sentence was spoken.
+  auto words = parse_speech_json(*together);
+  ASSERT_TRUE(words) << words.error().chain_text();
+  std::vector<size_t> heard(spoken.size(), 0);
+  for (const Word& w : *words) {
+    size_t s = 0;
+    while (s < spoken.size() &&
+           !(w.start >= spoken[s].first - 0.05 && w.end <= spoken[s].second + 0.05))
+      ++s;
+    ASSERT_LT(s, spoken.size()) << w.w << " " << w.start << "-" << w.end << " in " << *together;
+    ++heard[s];
+  }
+  for (size_t s = 0; s < spoken.size(); ++s) EXPECT_GT(heard[s], 2u) << "sentence " << s;
 }
 
 TEST(Parakeet, ReportsWhatItCannotDo) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 
 namespace parakeet {
@@ -85,25 +86,30 @@ std::string without_variant(const char* word) {
   return w;
 }
 
-int16_t to_pcm16(float s) {
-  if (std::isnan(s)) return 0;
-  s = std::clamp(s, -1.0f, 1.0f);
-  return static_cast<int16_t>(s * 32767.0f);
+// Digital silence has no spectrum to measure and decodes as words, so about
+// one sample in four gets one more step, as the decoder's own dither would
+// add. Its noise comes from one generator for the whole process, which
+// decoders on several threads would share; here each clip has its own, seeded
+// by the clip's place in the track, so the clip decodes alike wherever it runs.
+void add_dither(std::vector<int16_t>& pcm, size_t first_sample) {
+  std::minstd_rand noise(static_cast<uint_fast32_t>(first_sample % 2147483646u + 1));
+  for (int16_t& s : pcm) {
+    if (noise() % 4 == 0 && s < INT16_MAX) ++s;
+  }
 }
 
 // A decoder over the model files, or null with the reason in tls_decoder_error.
-// A `trial` decoder reads the mixture weights into memory, where their length
-// is checked (mapped, a cut-off file is read past its end), and scores every
-// senone on every frame, so that decoding reads all of the acoustic model and
-// not only what a clip happens to reach.
+// It adds no dither of its own: its noise source is shared by every decoder
+// of the process (see add_dither). A `trial` decoder reads the mixture
+// weights into memory, where their length is checked (mapped, a cut-off file
+// is read past its end), and scores every senone on every frame, so that
+// decoding reads all of the acoustic model and not only what a clip happens
+// to reach.
 ps_decoder_t* init_decoder(const fs::path& hmm, const fs::path& lm, const fs::path& dict,
                            int& frame_rate, bool trial = false) {
-  cmd_ln_t* config =
-      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                  dict.c_str(), "-samprate", "16000", "-remove_silence", "no",
-                  // Digital silence has no spectrum to measure and decodes as
-                  // words; a fixed seed keeps the added noise repeatable.
-                  "-dither", "yes", "-seed", "1", nullptr);
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+                                 "-dict", dict.c_str(), "-samprate", "16000", "-remove_silence",
+                                 "no", "-dither", "no", nullptr);
   if (config == nullptr) return nullptr;
   if (trial) {
     cmd_ln_set_boolean_r(config, "-mmap", FALSE);
@@ -226,18 +232,32 @@ std::unique_ptr<Recogniser> Recogniser::open(const std::string& folder, std::str
     return nullptr;
   }
   return std::unique_ptr<Recogniser>(
-      new Recogniser(decoder, read_fillers(hmm / "noisedict"), frame_rate));
+      new Recogniser(root, decoder, read_fillers(hmm / "noisedict"), frame_rate));
+}
+
+std::unique_ptr<Recogniser> Recogniser::another(std::string& error) const {
+  tls_decoder_error.clear();
+  int frame_rate = 0;
+  ps_decoder_t* decoder = init_decoder(folder_ / "en-us", folder_ / "en-us.lm.bin",
+                                       folder_ / "cmudict-en-us.dict", frame_rate);
+  if (decoder == nullptr) {
+    error = with_decoder_reason("cannot load the pocketsphinx model in " + folder_.string());
+    return nullptr;
+  }
+  return std::unique_ptr<Recogniser>(new Recogniser(folder_, decoder, fillers_, frame_rate));
 }
 
 Recogniser::~Recogniser() { ps_free(decoder_); }
 
-bool Recogniser::recognise(const float* samples, size_t count, std::vector<RecognisedWord>& words,
-                           std::string& error) {
+bool Recogniser::recognise(const int16_t* samples, size_t count, size_t first_sample,
+                           std::vector<RecognisedWord>& words, std::string& error) {
   tls_decoder_error.clear();
   words.clear();
-  std::vector<int16_t> pcm(count);
-  std::transform(samples, samples + count, pcm.begin(), to_pcm16);
-  if (ps_start_utt(decoder_) < 0) {
+  std::vector<int16_t> pcm(samples, samples + count);
+  add_dither(pcm, first_sample);
+  // A new stream forgets what earlier clips taught the decoder about the
+  // noise, so the clip decodes as on a fresh decoder.
+  if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0) {
     error = with_decoder_reason("cannot start decoding");
     return false;
   }
@@ -251,13 +271,14 @@ bool Recogniser::recognise(const float* samples, size_t count, std::vector<Recog
     error = with_decoder_reason("decoding failed");
     return false;
   }
+  const double offset = static_cast<double>(first_sample) / kSampleRate;
   for (ps_seg_t* seg = ps_seg_iter(decoder_); seg != nullptr; seg = ps_seg_next(seg)) {
     const char* word = ps_seg_word(seg);
     if (word == nullptr || fillers_.count(word) != 0) continue;
     int first = 0, last = 0;
     ps_seg_frames(seg, &first, &last);
-    words.push_back({without_variant(word), static_cast<double>(first) / frame_rate_,
-                     static_cast<double>(last + 1) / frame_rate_});
+    words.push_back({without_variant(word), offset + static_cast<double>(first) / frame_rate_,
+                     offset + static_cast<double>(last + 1) / frame_rate_});
   }
   return true;
 }

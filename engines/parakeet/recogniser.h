@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -24,19 +26,28 @@ class Recogniser {
 
   // Fails with a reason in `error`.
   static std::unique_ptr<Recogniser> open(const std::string& folder, std::string& error);
+  // A further decoder over the same model files, which open() has proved.
+  std::unique_ptr<Recogniser> another(std::string& error) const;
   ~Recogniser();
   Recogniser(const Recogniser&) = delete;
   Recogniser& operator=(const Recogniser&) = delete;
 
-  // The spoken words of one clip of 16 kHz mono samples, markers and fillers
-  // left out. Fails with a reason in `error`.
-  bool recognise(const float* samples, size_t count, std::vector<RecognisedWord>& words,
-                 std::string& error);
+  // The spoken words of one clip of 16 kHz mono samples that starts at sample
+  // `first_sample` of its track, markers and fillers left out; their times are
+  // in the track's. The clip decodes the same on any decoder. Fails with a
+  // reason in `error`.
+  bool recognise(const int16_t* pcm, size_t count, size_t first_sample,
+                 std::vector<RecognisedWord>& words, std::string& error);
 
  private:
-  Recogniser(ps_decoder_t* decoder, std::unordered_set<std::string> fillers, int frame_rate)
-      : decoder_(decoder), fillers_(std::move(fillers)), frame_rate_(frame_rate) {}
+  Recogniser(std::filesystem::path folder, ps_decoder_t* decoder,
+             std::unordered_set<std::string> fillers, int frame_rate)
+      : folder_(std::move(folder)),
+        decoder_(decoder),
+        fillers_(std::move(fillers)),
+        frame_rate_(frame_rate) {}
 
+  std::filesystem::path folder_;
   ps_decoder_t* decoder_;
   std::unordered_set<std::string> fillers_;
   int frame_rate_;

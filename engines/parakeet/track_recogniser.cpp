@@ -1,0 +1,106 @@
+#include "track_recogniser.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "pieces.h"
+
+namespace parakeet {
+namespace {
+
+int16_t to_pcm16(float s) {
+  if (std::isnan(s)) return 0;
+  s = std::clamp(s, -1.0f, 1.0f);
+  return static_cast<int16_t>(s * 32767.0f);
+}
+
+}  // namespace
+
+TrackRecogniser::TrackRecogniser(std::unique_ptr<Recogniser> first, unsigned most_decoders,
+                                 double seconds_per_decoder)
+    : most_decoders_(std::max(1u, most_decoders)), seconds_per_decoder_(seconds_per_decoder) {
+  decoders_.push_back(std::move(first));
+}
+
+bool TrackRecogniser::recognise(const float* samples, size_t count,
+                                std::vector<RecognisedWord>& words, std::string& error) {
+  words.clear();
+  std::vector<int16_t> pcm(count);
+  std::transform(samples, samples + count, pcm.begin(), to_pcm16);
+  const std::vector<Piece> pieces = speech_pieces(pcm.data(), count);
+
+  size_t sound = 0;
+  for (const Piece& p : pieces) sound += p.end - p.begin;
+  const double seconds = static_cast<double>(sound) / Recogniser::kSampleRate;
+  const size_t by_work =
+      seconds_per_decoder_ > 0 ? static_cast<size_t>(seconds / seconds_per_decoder_) : SIZE_MAX;
+  const size_t decoders =
+      std::max<size_t>(1, std::min({static_cast<size_t>(most_decoders_), pieces.size(), by_work}));
+  if (decoders_.size() < decoders) decoders_.resize(decoders);
+
+  std::vector<std::vector<RecognisedWord>> found(pieces.size());
+  std::vector<std::string> failures(pieces.size());
+  std::vector<char> failed(pieces.size(), 0);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto decode = [&](Recogniser& decoder) {
+    for (size_t i; !stop && (i = next++) < pieces.size();) {
+      const Piece& p = pieces[i];
+      try {
+        if (decoder.recognise(pcm.data() + p.begin, p.end - p.begin, p.begin, found[i],
+                              failures[i]))
+          continue;
+      } catch (const std::exception& e) {
+        failures[i] = e.what();
+      }
+      failed[i] = 1;
+      stop = true;
+    }
+  };
+  // pocketsphinx writes some process-wide values while it opens a decoder,
+  // so decoders are opened one at a time; one that cannot be opened leaves
+  // the work to the others.
+  std::mutex opening;
+  auto work = [&](size_t d) {
+    if (!decoders_[d]) {
+      std::lock_guard<std::mutex> lock(opening);
+      if (stop || next >= pieces.size()) return;
+      std::string ignored;
+      try {
+        decoders_[d] = decoders_.front()->another(ignored);
+      } catch (const std::exception&) {
+      }
+      if (!decoders_[d]) return;
+    }
+    decode(*decoders_[d]);
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(decoders - 1);
+  for (size_t d = 1; d < decoders; ++d) {
+    try {
+      helpers.emplace_back(work, d);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: fewer decoders do the work
+    }
+  }
+  work(0);
+  for (std::thread& t : helpers) t.join();
+
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (failed[i]) {
+      error = failures[i];
+      words.clear();
+      return false;
+    }
+    words.insert(words.end(), found[i].begin(), found[i].end());
+  }
+  return true;
+}
+
+}  // namespace parakeet

@@ -512,21 +512,24 @@ TEST_F(PipelineRun, StemsMakeTheBackground) {
   ASSERT_TRUE(run(input, dir.path() / "out.mp4"));
   EXPECT_NEAR(bed_over_mix(40000), 0.5, 0.01);  // drums, bass, other, guitar, piano
 
-  // Only the common length of a shorter stem adds in; vocals.wav alone reruns it.
+  // vocals.wav alone reruns it; stems arriving in blocks sum block by block.
   sep.six_stems = false;
-  sep.shorten_second = 100000;
+  sep.block_frames = 40000;
   fs::remove(wf("bed.wav"));
   ASSERT_TRUE(run(input, dir.path() / "out.mp4"));
   EXPECT_EQ(sep.calls, 2);
   auto mix = audio::read_wav_f32(wf("audio.wav"));
   EXPECT_NEAR(bed_over_mix(40000), 0.3, 0.01);
-  EXPECT_NEAR(bed_over_mix(mix->frames() - 50000), 0.2, 0.01);
+  EXPECT_NEAR(bed_over_mix(mix->frames() - 50000), 0.3, 0.01);
 
+  // Nothing is written for stems that make no background.
   sep.only_vocals = true;
   fs::remove(wf("vocals.wav"));
   auto r = run(input, dir.path() / "out.mp4");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain_text(), "no non-vocal stems");
+  EXPECT_FALSE(fs::exists(wf("vocals.wav")));
+  EXPECT_FALSE(fs::exists(part_path(wf("vocals.wav"))));
 }
 
 TEST_F(PipelineRun, AudioInputsGiveAudioOutputs) {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "llm/testdata/tiny_gguf.h"
+#include "job_resources.h"
 #include "pipeline/ffmpeg.h"
 #include "pipeline/llm_translation.h"
 #include "pipeline/pipeline.h"
@@ -27,7 +27,6 @@
 #include "pipeline/stem_separation.h"
 #include "talk.h"
 #include "testing/temp_dir.h"
-#include "tts/model/testing/test_model.h"
 
 namespace {
 
@@ -67,20 +66,8 @@ void dub(double minutes) {
       "ffmpeg", {"-i", speech.string(), "-af", fmt::format("apad=whole_dur={}", minutes * 60.0),
                  "-ar", "44100", "-ac", "2", input.string()}));
 
-  pipeline::ResourcePaths res;
-  res.ffmpeg = "ffmpeg";
-  res.stems_model = fs::path(TOVU_SOURCE_DIR) / "src/stems/testdata/gains4.onnx";
-  res.asr_dll = TOVU_PARAKEET_LIB;
-  res.asr_model = "/usr/share/pocketsphinx/model/en-us";
-  res.llm_dir = TOVU_LLAMA_DIR;
-  res.llm_model = dir.path() / "translation.gguf";
-  llm::testdata::write_tiny_answer_model(res.llm_model, {" Hola", " a todos."});
-  res.tts_root = dir.path() / "tts";
-  const fs::path voice_dir = res.tts_root / "spanish";
-  must(tts::model::testing::write_test_model(voice_dir, {}));
-  pipeline::PipelineOptions opt;
-  opt.voice = {pipeline::VoiceSource::kVoiceState, voice_dir / "voice_alba.safetensors"};
-  opt.target_lang = "es";
+  const bench::JobResources job =
+      must(bench::make_job_resources(dir.path(), {" Hola", " a todos."}, {}));
 
   pipeline::OnnxStemSeparation separation;
   pipeline::LlmTranslationEngine translation;
@@ -101,8 +88,9 @@ void dub(double minutes) {
     }
     return true;
   };
-  const pipeline::PipelineResult result = must(pipeline::run_pipeline(
-      input, dir.path() / "long_dubbed_es.wav", dir.path() / "work", res, opt, progress, engines));
+  const pipeline::PipelineResult result =
+      must(pipeline::run_pipeline(input, dir.path() / "long_dubbed_es.wav", dir.path() / "work",
+                                  job.paths, job.options, progress, engines));
   close_stage();
 
   fmt::print("{:.0f} min ({:.0f} s of audio, {} lines): peak resident memory per stage\n", minutes,

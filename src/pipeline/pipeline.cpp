@@ -14,7 +14,6 @@
 #include "pipeline/stem_files.h"
 #include "pipeline/synth.h"
 #include "pipeline/transcribe_utterances.h"
-#include "pipeline/wav_writer.h"
 #include "platform/process.h"
 
 namespace tovu::pipeline {

@@ -358,10 +358,6 @@ Result<MonoBuffer> read_wav_first_channel(const fs::path& path) {
   return out;
 }
 
-}  // namespace tovu::audio
-
-namespace tovu::audio {
-
 struct WavBlockReader::State {
   FileReader in;
   WavFormat format;

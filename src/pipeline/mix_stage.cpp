@@ -48,9 +48,8 @@ constexpr size_t kBlockFrames = size_t{1} << 16;
 
 // One pass over the background a block at a time: every clip that reaches
 // into a block is added, in clip order, before `use` gets the block.
-Status<> mix_blocks(const fs::path& bed_path, uint32_t rate, std::vector<TrackClip>& clips,
+Status<> mix_blocks(audio::WavBlockReader bed, uint32_t rate, std::vector<TrackClip>& clips,
                     const std::function<Status<>(audio::StereoBuffer&)>& use) {
-  TOVU_ASSIGN(audio::WavBlockReader bed, audio::WavBlockReader::open(bed_path));
   const uint64_t frames = bed.format().frames();
   audio::StereoBuffer block;
   for (size_t first = 0; first < frames; first += block.frames()) {
@@ -110,14 +109,15 @@ Result<MixedTrack> mix_dubbed_track(const fs::path& ffmpeg, const fs::path& work
   // The peak limit scales the whole track by one factor: a first pass finds
   // the peak, a second mixes again and writes.
   float peak = 0.0f;
-  TOVU_TRY(mix_blocks(bed_path, format.sample_rate, clips, [&](audio::StereoBuffer& block) {
+  TOVU_TRY(mix_blocks(std::move(bed), format.sample_rate, clips, [&](audio::StereoBuffer& block) {
     peak = peak_of(block, peak);
     return Status<>{};
   }));
+  TOVU_ASSIGN(audio::WavBlockReader again, audio::WavBlockReader::open(bed_path));
   const std::optional<float> factor = peak_limit(peak);
   TOVU_ASSIGN(WavStreamWriter out,
               WavStreamWriter::create(dubbed, format.sample_rate, 2, format.frames()));
-  TOVU_TRY(mix_blocks(bed_path, format.sample_rate, clips, [&](audio::StereoBuffer& block) {
+  TOVU_TRY(mix_blocks(std::move(again), format.sample_rate, clips, [&](audio::StereoBuffer& block) {
     if (factor) scale(block, *factor);
     std::span<const float> channels[] = {block.left, block.right};
     return out.write(channels);

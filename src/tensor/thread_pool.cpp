@@ -30,9 +30,6 @@ inline void cpu_relax() {
 constexpr auto kSpinTime = std::chrono::microseconds(50);
 // Rounds of looking between two looks at the clock.
 constexpr int kSpinRoundsPerClock = 64;
-// A caller waiting for the last tasks of its call spins this many times that
-// many rounds before it yields its core between looks.
-constexpr int kWaitRoundsBeforeYield = 1000;
 
 // One published call: its tasks, the next index to claim and who is inside.
 // The state word holds the publication's generation (high 32 bits), whether
@@ -83,15 +80,22 @@ class Pool {
     // Every index is claimed: no one joins any more, and the call returns
     // once those that joined have finished theirs. A worker that never got
     // to this call holds nobody up.
-    job->state.fetch_and(~Job::kOpen, std::memory_order_acq_rel);
-    for (int idle = 0; (job->state.load(std::memory_order_acquire) & Job::kInside) != 0;) {
+    job->state.fetch_and(~Job::kOpen, std::memory_order_seq_cst);
+    auto finished = [job] {
+      return (job->state.load(std::memory_order_seq_cst) & Job::kInside) == 0;
+    };
+    auto until = std::chrono::steady_clock::now() + kSpinTime;
+    while (!finished()) {
+      const uint64_t seen = epoch_.load(std::memory_order_seq_cst);
       if (help_any()) {
-        idle = 0;
-      } else if (++idle < kWaitRoundsBeforeYield) {
+        until = std::chrono::steady_clock::now() + kSpinTime;
+      } else if (std::chrono::steady_clock::now() < until) {
         for (int i = 0; i < kSpinRoundsPerClock; ++i) cpu_relax();
       } else {
-        // A joiner that lost its core gets it back sooner.
-        std::this_thread::yield();
+        // Sleeps like an idle worker, woken by the last joiner leaving or
+        // by a new call to help with.
+        sleep_until([&] { return epoch_.load(std::memory_order_seq_cst) != seen || finished(); });
+        until = std::chrono::steady_clock::now() + kSpinTime;
       }
     }
     job->taken.store(false, std::memory_order_release);
@@ -120,10 +124,7 @@ class Pool {
       const uint64_t generation = (job.state.load(std::memory_order_relaxed) >> 32) + 1;
       job.state.store(generation << 32 | Job::kOpen, std::memory_order_release);
       epoch_.fetch_add(1, std::memory_order_seq_cst);
-      if (sleepers_.load(std::memory_order_seq_cst) > 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        wake_.notify_all();
-      }
+      wake_sleepers();
       return &job;
     }
     calls_.fetch_sub(1, std::memory_order_seq_cst);
@@ -147,11 +148,31 @@ class Pool {
              job.next.load(std::memory_order_relaxed) < job.count.load(std::memory_order_relaxed)) {
         if (!job.state.compare_exchange_weak(s, s + 1, std::memory_order_acquire)) continue;
         work_on(job);
-        job.state.fetch_sub(1, std::memory_order_release);
+        const uint64_t before = job.state.fetch_sub(1, std::memory_order_seq_cst);
+        // The last to leave a closed job may have a sleeping caller to wake.
+        if ((before & Job::kInside) == 1 && (before & Job::kOpen) == 0) wake_sleepers();
         return true;
       }
     }
     return false;
+  }
+
+  void wake_sleepers() {
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      wake_.notify_all();
+    }
+  }
+
+  // Sleeps until `ready` holds. Whoever makes it hold changes an atomic
+  // (sequentially consistent) and then calls wake_sleepers, so that either
+  // this thread sees the change or the waker sees it sleeping.
+  template <typename Ready>
+  void sleep_until(Ready ready) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    wake_.wait(lock, [&] { return ready() || stopping_.load(); });
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
   }
 
   void start(size_t threads) {
@@ -183,13 +204,9 @@ class Pool {
       const uint64_t seen = epoch_.load(std::memory_order_seq_cst);
       if (help_any()) continue;
       if (spin_until_news(seen)) continue;
-      std::unique_lock<std::mutex> lock(mutex_);
-      sleepers_.fetch_add(1, std::memory_order_seq_cst);
       // A job published before `seen` was read was visible to help_any; a
       // later one raises the epoch.
-      wake_.wait(
-          lock, [&] { return epoch_.load(std::memory_order_seq_cst) != seen || stopping_.load(); });
-      sleepers_.fetch_sub(1, std::memory_order_relaxed);
+      sleep_until([&] { return epoch_.load(std::memory_order_seq_cst) != seen; });
     }
   }
 

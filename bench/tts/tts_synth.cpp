@@ -4,7 +4,8 @@
 // samples as a mono 16-bit WAV file; prints the frame and sample counts and
 // the time per frame, then, measured after the text, the time to stream the
 // weights a frame reads once from memory, the two halves of a frame timed
-// alone, and how much faster than real time the text was spoken.
+// alone, the time to prepare the text as one chunk, and how much faster than
+// real time the text was spoken.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -97,12 +98,20 @@ double median(std::vector<double> v) {
 constexpr uint64_t kHalfFrames = 16;
 constexpr int kStreamRounds = 5;
 
-// The median time of each half over the first frames of the text, run one
-// after the other.
+struct HalfTimes {
+  double prepare_ms = 0;
+  double flow_ms = 0;
+  double codec_ms = 0;
+};
+
+// The time to prepare the text as one chunk, and the median time of each
+// half over its first frames, run one after the other.
 tovu::Status<> time_halves(const tovu::tts::model::TTSModel& model, const std::string& text,
-                           double& flow_ms, double& codec_ms) {
+                           HalfTimes& times) {
+  const auto prepare_start = Clock::now();
   tovu::tts::FrameSequence sequence =
       tovu::tts::start_chunk_generation(model, text, *model.voice_state);
+  times.prepare_ms = ms_since(prepare_start);
   tovu::tts::FrameGenerator* g = sequence.generator();
   if (g == nullptr) return std::move(sequence.next()).error();
   std::vector<double> flow, codec;
@@ -117,8 +126,8 @@ tovu::Status<> time_halves(const tovu::tts::model::TTSModel& model, const std::s
     TOVU_ASSIGN(g->next_latent,
                 tovu::tensor::wrap_tensor_result(tovu::tensor::unsqueeze(step.latent, 1)));
   }
-  flow_ms = median(flow);
-  codec_ms = median(codec);
+  times.flow_ms = median(flow);
+  times.codec_ms = median(codec);
   return {};
 }
 
@@ -172,8 +181,8 @@ int main(int argc, char** argv) {
   const double frame_ms = frames == 0 ? 0.0 : elapsed_ms / static_cast<double>(frames);
   fmt::print("frames {}\nsamples {}\nms per frame {:.2f}\n", frames, samples->size(), frame_ms);
 
-  double flow_ms = 0, codec_ms = 0;
-  if (auto timed = time_halves(*model, *options.text, flow_ms, codec_ms); !timed) {
+  HalfTimes halves;
+  if (auto timed = time_halves(*model, *options.text, halves); !timed) {
     return fail(timed.error());
   }
   auto bound = stream_bound_ms(options.model);
@@ -181,8 +190,9 @@ int main(int argc, char** argv) {
   const double audio_ms = 1e3 * static_cast<double>(samples->size()) / rate;
   fmt::print("streaming the weights once {:.2f} ms\nframe / bound {:.2f}\n", *bound,
              frame_ms / *bound);
-  fmt::print("flow-LM step alone {:.2f} ms\ncodec decode step alone {:.2f} ms\n", flow_ms,
-             codec_ms);
+  fmt::print("flow-LM step alone {:.2f} ms\ncodec decode step alone {:.2f} ms\n", halves.flow_ms,
+             halves.codec_ms);
+  fmt::print("preparing the text as one chunk {:.2f} ms\n", halves.prepare_ms);
   fmt::print("faster than real time {:.2f}x\n", audio_ms / elapsed_ms);
   return 0;
 }

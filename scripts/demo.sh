@@ -22,7 +22,7 @@ models="$out/models"
 
 # A fresh folder each time, so every file in it comes from this run.
 rm -rf "$out"
-mkdir -p "$models"
+mkdir -p "$out"
 echo "demo: making the input video and the models in $out"
 
 # English speech under a generated picture, over a soft plucked-chord loop that

@@ -1,8 +1,12 @@
 #include "desktop/shell/preview_check.h"
 
+#include <string_view>
+
 #include "desktop/shell/ui_thread.h"
 
 namespace tovu::desktop::shell {
+
+namespace {
 
 std::string_view preview_check_script() {
   static constexpr std::string_view kScript = R"js((async () => {
@@ -48,6 +52,8 @@ std::string_view preview_check_script() {
 )js";
   return kScript;
 }
+
+}  // namespace
 
 void check_preview_when_done(Shell& shell) {
   run_on_ui_thread([&shell] {

@@ -3,15 +3,26 @@
 # generated models, and dubs the video into Spanish through the console server
 # driven by an MCP client, as an assistant would. Everything it makes is left in
 # demo-output/: the input, the dubbed copy, both subtitle files and the models.
+#
+# With --desktop it opens the desktop window instead, ready to dub the video:
+# the models are installed where the window looks for its downloads, in a
+# private per-user folder under demo-output/, so a user's own settings and
+# models are untouched.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+desktop=false
+case "${1:-}" in
+  "") ;;
+  --desktop) desktop=true ;;
+  *) echo "usage: $0 [--desktop]" >&2; exit 2 ;;
+esac
 build=$("$root/scripts/build.sh")
 out="$root/demo-output"
 models="$out/models"
 
 # A fresh folder each time, so every file in it comes from this run.
 rm -rf "$out"
-mkdir -p "$models"
+mkdir -p "$out"
 echo "demo: making the input video and the models in $out"
 
 # English speech under a generated picture, over a soft plucked-chord loop that
@@ -37,21 +48,27 @@ ffmpeg -loglevel error -y \
   -map 0:v -map "[a]" -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac "$out/demo.mp4"
 rm "$out/speech.wav"
 
-# The models are tiny generated ones: separation by fixed gains, a translation
-# model that answers every line with the same Spanish text, and a speech
-# network with random weights, so the new voice is not speech.
-cp "$root/src/stems/testdata/gains4.onnx" "$models/separation.onnx"
-"$build/tests/write_answer_model" "$models/translation.gguf" \
-  " Hola" " a todos," " gracias" " por ver" " esta breve" " demostración."
-"$build/src/tts/model/testing/tovu_make_test_model" "$models/tts/spanish" --size tiny
-# The recogniser reads its model folder's path from this file.
-echo /usr/share/pocketsphinx/model/en-us >"$models/speech-model.txt"
+if $desktop; then
+  # The window's per-user folders: local data (with the models folder) and
+  # roaming configuration.
+  user="$out/user"
+  mkdir -p "$user/roaming/com.quillmere.tovu"
+  "$root/scripts/demo_models.sh" "$build" "$user/local/com.quillmere.tovu/models"
+  # Nothing of the demo is sent anywhere.
+  touch "$user/roaming/com.quillmere.tovu/no_analytics.txt"
+  unset TOVU_FFMPEG TOVU_PARAKEET_DLL TOVU_PARAKEET_MODEL TOVU_LLM_DIR TOVU_LLM_MODEL \
+    TOVU_STEMS_MODEL TOVU_TTS_ROOT
+  export LOCALAPPDATA="$user/local" APPDATA="$user/roaming"
+  echo "demo: opening the window; drop $out/demo.mp4 into it to dub it into Spanish"
+  exec "$build/apps/desktop/tovu_desktop_app"
+fi
 
+"$root/scripts/demo_models.sh" "$build" "$models"
 export TOVU_PARAKEET_DLL="$build/engines/parakeet/libparakeet.so"
-export TOVU_PARAKEET_MODEL="$models/speech-model.txt"
+export TOVU_PARAKEET_MODEL="$models/nemotron-3.5-asr-streaming-0.6b-q8_0.gguf"
 export TOVU_LLM_DIR="$build/runtimes/llama"
-export TOVU_LLM_MODEL="$models/translation.gguf"
-export TOVU_STEMS_MODEL="$models/separation.onnx"
+export TOVU_LLM_MODEL="$models/gemma-4-E2B-it-Q4_K_M.gguf"
+export TOVU_STEMS_MODEL="$models/htdemucs_fp16weights.onnx"
 export TOVU_TTS_ROOT="$models/tts"
 
 echo "demo: dubbing $out/demo.mp4 into Spanish through $build/apps/tovu-mcp"

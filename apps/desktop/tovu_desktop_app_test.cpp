@@ -41,9 +41,9 @@ int app_windows(const std::vector<std::string>& env, const fs::path& scratch) {
   return std::stoi(testing::read_file(count));
 }
 
-TEST(DesktopApp, SelfTestDubsTheDroppedFileAndASecondStartLeavesOneWindow) {
+TEST(DesktopApp, SelfTestDubsTheDroppedFilePlaysItsPreviewsAndASecondStartLeavesOneWindow) {
   testing::TempDir dir;
-  const fs::path clip = dir.path() / "clip.mp4", tts = dir.path() / "tts" / "spanish_24l";
+  const fs::path clip = dir.path() / "clip.mp4";
   ASSERT_TRUE(run("flite", {"-voice", "slt", "-t", "Hello there. Thank you very much.", "-o",
                             (dir.path() / "raw.wav").string()}));
   ASSERT_TRUE(
@@ -53,10 +53,11 @@ TEST(DesktopApp, SelfTestDubsTheDroppedFileAndASecondStartLeavesOneWindow) {
       run("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
                      "-i", (dir.path() / "speech.wav").string(), "-shortest", "-c:v", "libx264",
                      "-c:a", "aac", clip.string()}));
-  // A tiny random-weight speech model with both voices the Spanish folder lists.
-  for (auto voice : {"alba", "lola"})
-    ASSERT_TRUE(run(TOVU_MAKE_TEST_MODEL, {tts.string(), "--size", "tiny", "--voice", voice}));
-  ASSERT_TRUE(run(TOVU_WRITE_ANSWER_MODEL, {(dir.path() / "answer.gguf").string(), " Hola"}));
+  // The demo's models, installed where the window downloads its own; the two
+  // engines come from the program's folder.
+  ASSERT_TRUE(
+      run(TOVU_SOURCE_DIR "/scripts/demo_models.sh",
+          {TOVU_BINARY_DIR, (dir.path() / "local" / "com.quillmere.tovu" / "models").string()}));
   const fs::path runtime = dir.path() / "run";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
@@ -73,13 +74,6 @@ TEST(DesktopApp, SelfTestDubsTheDroppedFileAndASecondStartLeavesOneWindow) {
       "NO_AT_BRIDGE=1",
       "TOVU_AUTOTEST=" + clip.string(),
       "TOVU_NO_DEV=1",
-      "TOVU_FFMPEG=ffmpeg",
-      std::string("TOVU_PARAKEET_DLL=") + TOVU_PARAKEET_LIB,
-      "TOVU_PARAKEET_MODEL=/usr/share/pocketsphinx/model/en-us",
-      std::string("TOVU_STEMS_MODEL=") + TOVU_STEMS_TEST_MODEL,
-      std::string("TOVU_LLM_DIR=") + TOVU_LLAMA_DIR,
-      "TOVU_LLM_MODEL=" + (dir.path() / "answer.gguf").string(),
-      "TOVU_TTS_ROOT=" + (dir.path() / "tts").string(),
       "LLM_RS_THREADS=1",
   };
   // A session bus of its own, where the first instance owns the program's name.
@@ -107,6 +101,14 @@ TEST(DesktopApp, SelfTestDubsTheDroppedFileAndASecondStartLeavesOneWindow) {
   EXPECT_NE(events.find("progress translate 100\n"), std::string::npos) << events;
   // The previous run's job folders were cleared at start.
   EXPECT_FALSE(fs::exists(dir.path() / "local" / "com.quillmere.tovu" / "output" / "job-7"));
+
+  // The done card's previews, the dubbed copy and the original, play.
+  for (int i = 0; i < 900 && events.find("preview original ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+    events = testing::read_file(log);
+  }
+  EXPECT_NE(events.find("preview dubbed plays\n"), std::string::npos) << events;
+  EXPECT_NE(events.find("preview original plays\n"), std::string::npos) << events;
 
   const fs::path shot = dir.path() / "window.png";
   ASSERT_TRUE(run("import", {"-display", display.name(), "-window", "root", shot.string()}));

@@ -17,10 +17,11 @@ AppConfig make_app_config() {
   config.identifier = "com.quillmere.tovu";
   config.window = {"main", "Quillmere Tovu", "index.html", 1020, 720, 720, 520, "#191512"};
   // Media may come from the media scheme, named the three ways a page can
-  // write an address of it.
+  // write an address of it, and from the media server on the loopback
+  // address: the web view's player plays only from the latter.
   config.content_security_policy = fmt::format(
       "default-src 'self'; style-src 'self' 'unsafe-inline'; media-src 'self' {0}: "
-      "http://{0}.{1} https://{0}.{1}",
+      "http://{0}.{1} https://{0}.{1} http://127.0.0.1:*",
       kMediaScheme, kMediaHost);
   config.open_url_pattern = std::string(settings::kMakerSitePattern);
   return config;

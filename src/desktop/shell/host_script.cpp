@@ -1,13 +1,16 @@
 #include "desktop/shell/host_script.h"
 
+#include "common/json_writer.h"
+
 namespace tovu::desktop::shell {
 
-std::string_view host_script() {
+std::string host_script(std::string_view media_base) {
   // Every call travels as one message whose reply is a JSON text:
   // {"ok":true,"value":...} or {"ok":false,"error":"..."}.
   static constexpr std::string_view kScript = R"js((() => {
   'use strict';
   const channel = window.webkit.messageHandlers.tovu;
+  const mediaBase = MEDIA_BASE;
   const post = (message) =>
     channel.postMessage(message).then((text) => {
       const answer = JSON.parse(text);
@@ -43,7 +46,7 @@ std::string_view host_script() {
     saveDialog: (options = {}) =>
       post({ kind: 'save', defaultPath: String(options.defaultPath || '') }),
     openUrl: (url) => post({ kind: 'openUrl', url: String(url) }),
-    assetUrl: (path) => 'tovu-media://localhost/' + encodeURIComponent(String(path)),
+    assetUrl: (path) => mediaBase + encodeURIComponent(String(path)),
     onFileDrag: (handler) => subscribe(dragHandlers, handler),
   });
   const deliver = (kind, name, payload) => {
@@ -54,7 +57,9 @@ std::string_view host_script() {
   Object.defineProperty(window, '__tovuDeliver', { value: deliver });
 })();
 )js";
-  return kScript;
+  std::string script(kScript);
+  script.replace(script.find("MEDIA_BASE"), 10, json_compact(media_base));
+  return script;
 }
 
 }  // namespace tovu::desktop::shell

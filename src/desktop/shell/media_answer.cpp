@@ -7,8 +7,6 @@
 #include <cctype>
 #include <charconv>
 
-#include "desktop/shell/app_config.h"
-
 namespace tovu::desktop::shell {
 
 namespace fs = std::filesystem;
@@ -85,22 +83,24 @@ std::string_view media_type(const fs::path& path) {
       {".mp4", "video/mp4"},       {".m4v", "video/mp4"},       {".mkv", "video/x-matroska"},
       {".mov", "video/quicktime"}, {".avi", "video/x-msvideo"}, {".webm", "video/webm"},
       {".wav", "audio/wav"},       {".mp3", "audio/mpeg"},      {".flac", "audio/flac"},
-      {".m4a", "audio/mp4"},       {".srt", "text/plain"}};
+      {".m4a", "audio/mp4"},       {".ogg", "audio/ogg"},       {".mpg", "video/mpeg"},
+      {".mpeg", "video/mpeg"},     {".ts", "video/mp2t"},       {".wmv", "video/x-ms-wmv"},
+      {".srt", "text/plain"}};
   const std::string ext = ascii_lower(path.extension().string());
   for (auto [e, type] : kTypes)
     if (ext == e) return type;
   return "application/octet-stream";
 }
 
-MediaAnswer plain(int status, std::string reason) {
+}  // namespace
+
+MediaAnswer plain_answer(int status, std::string reason) {
   MediaAnswer answer;
   answer.status = status;
   answer.reason = std::move(reason);
   answer.headers.emplace_back("Content-Length", "0");
   return answer;
 }
-
-}  // namespace
 
 std::optional<fs::path> media_path_from_url_path(std::string_view url_path) {
   if (url_path.starts_with('/')) url_path.remove_prefix(1);
@@ -111,8 +111,8 @@ std::optional<fs::path> media_path_from_url_path(std::string_view url_path) {
   return path;
 }
 
-std::string media_url(const fs::path& path) {
-  std::string out = fmt::format("{}://{}/", kMediaScheme, kMediaHost);
+std::string media_url_path(const fs::path& path) {
+  std::string out = "/";
   for (unsigned char c : path.string()) {
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
       out += static_cast<char>(c);
@@ -126,10 +126,10 @@ std::string media_url(const fs::path& path) {
 MediaAnswer answer_media_request(const MediaScope& scope, std::string_view url_path,
                                  std::optional<std::string_view> range) {
   auto path = media_path_from_url_path(url_path);
-  if (!path || !scope.admits(*path)) return plain(403, "Forbidden");
+  if (!path || !scope.admits(*path)) return plain_answer(403, "Forbidden");
   struct stat st;
   if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path->c_str(), R_OK) != 0)
-    return plain(404, "Not Found");
+    return plain_answer(404, "Not Found");
   const uint64_t size = static_cast<uint64_t>(st.st_size);
 
   MediaAnswer answer;
@@ -151,7 +151,7 @@ MediaAnswer answer_media_request(const MediaScope& scope, std::string_view url_p
       last = size - 1;
     }
     if (size == 0 || first >= size || (!wanted->first && *wanted->last == 0)) {
-      MediaAnswer refused = plain(416, "Range Not Satisfiable");
+      MediaAnswer refused = plain_answer(416, "Range Not Satisfiable");
       refused.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
       return refused;
     }

@@ -24,12 +24,16 @@ struct MediaAnswer {
   uint64_t length = 0;
 };
 
+// An answer of `status` without a body.
+MediaAnswer plain_answer(int status, std::string reason);
+
 // The local path a media address names: its path part percent-decoded; none
 // unless that is an absolute path.
 std::optional<std::filesystem::path> media_path_from_url_path(std::string_view url_path);
 
-// The media address of a local file, as the page builds it.
-std::string media_url(const std::filesystem::path& path);
+// The path part of a local file's media address, as the page builds it: "/"
+// and the whole path percent-encoded.
+std::string media_url_path(const std::filesystem::path& path);
 
 // Answers a request for `url_path` with the value of its Range header, if
 // any: 200 with the whole file, 206 with one satisfiable byte range, 416 for

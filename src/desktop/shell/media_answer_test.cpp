@@ -32,10 +32,6 @@ class MediaRequests : public ::testing::Test {
   MediaAnswer get(const fs::path& path, std::optional<std::string_view> range) {
     return answer_media_request(scope, media_url_path(path), range);
   }
-  static std::string media_url_path(const fs::path& path) {
-    std::string url = media_url(path);
-    return url.substr(url.find("://localhost") + 12);
-  }
 
   testing::TempDir dir;
   fs::path clip = dir.path() / "my clip.mp4";
@@ -105,10 +101,10 @@ TEST_F(MediaRequests, OnlyAllowedFilesAreServed) {
 
 TEST(MediaUrl, EncodesEveryPathAndReadsItBack) {
   const fs::path path = "/home/user/My Videos/été #1?.mp4";
-  const std::string url = media_url(path);
+  const std::string url = media_url_path(path);
   EXPECT_EQ(url.find_first_of(" #?é"), std::string::npos);
-  EXPECT_TRUE(url.starts_with("tovu-media://localhost/%2Fhome%2Fuser%2FMy%20Videos%2F"));
-  EXPECT_EQ(media_path_from_url_path(url.substr(22)), path);
+  EXPECT_TRUE(url.starts_with("/%2Fhome%2Fuser%2FMy%20Videos%2F"));
+  EXPECT_EQ(media_path_from_url_path(url), path);
 }
 
 }  // namespace

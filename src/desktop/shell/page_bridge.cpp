@@ -6,9 +6,11 @@
 
 #include "common/json_value.h"
 #include "common/json_writer.h"
+#include "common/text.h"
 #include "desktop/shell/file_dialog.h"
 #include "desktop/shell/host_script.h"
 #include "desktop/shell/shell.h"
+#include "desktop/shell/ui_thread.h"
 #include "desktop/shell/url_pattern.h"
 
 namespace tovu::desktop::shell {
@@ -17,31 +19,22 @@ namespace {
 
 // Settles the page's promise on the user-interface thread, whichever thread
 // answers.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  bool ok;
-  std::string text;
-};
-
-gboolean settle_on_ui_thread(gpointer data) {
-  std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
-  std::string answer = pending->ok ? "{\"ok\":true,\"value\":" + pending->text + "}"
-                                   : "{\"ok\":false,\"error\":" + json_compact(pending->text) + "}";
-  JSCValue* value = jsc_value_new_string(pending->context, answer.c_str());
-  webkit_script_message_reply_return_value(pending->reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(pending->reply);
-  g_object_unref(pending->context);
-  return G_SOURCE_REMOVE;
-}
-
 InvokeReply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   return InvokeReply([reply, context](bool ok, std::string text) {
-    g_main_context_invoke(nullptr, settle_on_ui_thread,
-                          new PendingReply{reply, context, ok, std::move(text)});
+    run_on_ui_thread([reply, context, ok, text = std::move(text)] {
+      // Texts from the system need not be UTF-8, which JavaScriptCore takes
+      // only: the answer would be lost.
+      const std::string answer =
+          utf8_lossy(ok ? "{\"ok\":true,\"value\":" + text + "}"
+                        : "{\"ok\":false,\"error\":" + json_compact(text) + "}");
+      JSCValue* value = jsc_value_new_string(context, answer.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
   });
 }
 
@@ -202,12 +195,15 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSel
 }  // namespace
 
 void connect_page_bridge(Shell& shell, WebKitWebView* view) {
+  // Without it the page still works; only its previews do not play.
+  if (Status<> started = shell.media_server.start(); !started)
+    g_warning("media server: %s", started.error().chain_text().c_str());
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   const std::string channel(kHostChannel);
   const std::string allowed = app_origin() + "/*";
   const char* const allow_list[] = {allowed.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(
-      std::string(host_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      host_script(shell.media_server.base_url()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -227,31 +223,17 @@ void connect_page_bridge(Shell& shell, WebKitWebView* view) {
 void deliver_to_page(Shell& shell, std::string_view kind, std::string_view name,
                      std::string_view payload) {
   if (!shell.view) return;
-  const std::string script = fmt::format("window.__tovuDeliver({}, {}, {});", json_compact(kind),
-                                         json_compact(name), payload);
+  // Only UTF-8 is run: a file name of other bytes would lose the event.
+  const std::string script = utf8_lossy(fmt::format(
+      "window.__tovuDeliver({}, {}, {});", json_compact(kind), json_compact(name), payload));
   webkit_web_view_evaluate_javascript(shell.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }
 
-namespace {
-
-struct PendingEvent {
-  Shell* shell;
-  std::string name;
-  std::string payload;
-};
-
-gboolean deliver_event_on_ui_thread(gpointer data) {
-  std::unique_ptr<PendingEvent> event(static_cast<PendingEvent*>(data));
-  deliver_to_page(*event->shell, "event", event->name, event->payload);
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
-
 void PageEvents::deliver(std::string_view event, const std::string& payload) {
-  g_main_context_invoke(nullptr, deliver_event_on_ui_thread,
-                        new PendingEvent{&shell_, std::string(event), payload});
+  run_on_ui_thread([&shell = shell_, event = std::string(event), payload] {
+    deliver_to_page(shell, "event", event, payload);
+  });
 }
 
 Status<> open_url_with_system(const std::string& url) {

@@ -12,6 +12,7 @@
 #include "desktop/app_state.h"
 #include "desktop/settings.h"
 #include "desktop/shell/dev_drop.h"
+#include "desktop/shell/preview_check.h"
 #include "desktop/worker/app_paths.h"
 #include "platform/panic.h"
 #include "platform/registry.h"
@@ -75,7 +76,10 @@ void run_autotest(Shell& shell, std::string path) {
   shell.media.allow_file(path);
   for (int attempt = 0; attempt < 20; ++attempt) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    if (AppState* state = app_state(); state && state->next_job_id.load() > 1) return;
+    if (AppState* state = app_state(); state && state->next_job_id.load() > 1) {
+      check_preview_when_done(shell);
+      return;
+    }
     const bool auto_download = std::getenv("TOVU_AUTOTEST_DOWNLOAD") != nullptr;
     (void)worker::emit_event(shell.events, "dev:drop", dev_drop_payload(auto_download, path));
   }

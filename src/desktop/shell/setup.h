@@ -13,7 +13,8 @@ namespace tovu::desktop::shell {
 void setup_app(Shell& shell);
 
 // Body of the self-test thread: offers `path` to the page as a dropped file
-// every 3 seconds, at most 20 times, until a job has been queued.
+// every 3 seconds, at most 20 times, until a job has been queued; then has the
+// page check that the job's previews play once it is done.
 void run_autotest(Shell& shell, std::string path);
 
 // At the end of the event loop: tells the telemetry thread and gives it its

@@ -9,6 +9,7 @@
 #include "desktop/shell/app_config.h"
 #include "desktop/shell/invoke_reply.h"
 #include "desktop/shell/media_scope.h"
+#include "desktop/shell/media_server.h"
 #include "desktop/worker/event_sink.h"
 
 namespace tovu::desktop::shell {
@@ -46,17 +47,20 @@ class Shell {
   // The page's commands; set once before the event loop starts.
   InvokeHandler invoke;
   MediaScope media;
+  // Plays the files of `media` to the page; started with the page's bridge.
+  MediaServer media_server{media};
   PageEvents events{*this};
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
 };
 
 // Registers the page's scheme (the embedded front-end, served with the
-// content security policy) and the media scheme on `context`.
+// content security policy) on `context`.
 void register_schemes(Shell& shell, WebKitWebContext* context);
 
 // Connects the host object's channel, the page's navigation rules and the
-// window's file drags to `view`, and injects the host object.
+// window's file drags to `view`, starts the media server and injects the host
+// object.
 void connect_page_bridge(Shell& shell, WebKitWebView* view);
 
 // Offers no reload or history items in the web view's context menu and

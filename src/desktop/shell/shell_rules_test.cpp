@@ -21,7 +21,7 @@ TEST(AppConfig, NamesTheWindowAndItsPolicies) {
   EXPECT_EQ(config.window.min_height, 520);
   EXPECT_EQ(config.content_security_policy,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; media-src 'self' tovu-media: "
-            "http://tovu-media.localhost https://tovu-media.localhost");
+            "http://tovu-media.localhost https://tovu-media.localhost http://127.0.0.1:*");
   EXPECT_EQ(config.open_url_pattern, "https://quillmere.example/*");
 }
 

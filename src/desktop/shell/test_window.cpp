@@ -34,6 +34,9 @@ bool test_commands(std::string_view name, const JsonValue& args, InvokeReply& re
       std::this_thread::sleep_for(50ms);
       r.resolve(JsonValue::Object{{"from", "task"}});
     }).detach();
+  } else if (name == "latin1") {
+    // Texts from the system (file names, its messages) need not be UTF-8.
+    reply.reject("cannot read /v/caf\xe9.mp4");
   } else if (name == "dropped") {
     // Returns without an answer: the promise still settles.
   } else if (name == "missing_models") {

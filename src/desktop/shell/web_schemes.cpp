@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "desktop/shell/bounded_stream.h"
-#include "desktop/shell/media_answer.h"
 #include "desktop/shell/shell.h"
 #include "desktop/ui/ui_assets.h"
 
@@ -74,51 +72,15 @@ void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
   }
 }
 
-// Local media files, with byte ranges so the player can seek.
-void answer_media(WebKitURISchemeRequest* request, gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
-  SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
-  const char* range = in ? soup_message_headers_get_one(in, "Range") : nullptr;
-  GUri* uri =
-      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, nullptr);
-  MediaAnswer answer;
-  if (uri && g_strcmp0(g_uri_get_host(uri), std::string(kMediaHost).c_str()) == 0) {
-    answer = answer_media_request(shell.media, g_uri_get_path(uri),
-                                  range ? std::optional<std::string_view>(range) : std::nullopt);
-  } else {
-    answer = {403, "Forbidden", {{"Content-Length", "0"}}, {}, 0, 0};
-  }
-  if (uri) g_uri_unref(uri);
-
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : answer.headers)
-    soup_message_headers_replace(headers, name.c_str(), value.c_str());
-  GInputStream* body = nullptr;
-  if (!answer.file.empty()) {
-    body = open_file_range(answer.file, answer.offset, answer.length);
-    if (!body) answer = {404, "Not Found", {}, {}, 0, 0};
-  }
-  if (!body) {
-    body = bytes_stream("");
-    answer.length = 0;
-  }
-  finish(request, body, static_cast<gint64>(answer.length), answer.status, answer.reason.c_str(),
-         headers);
-  g_object_unref(body);
-}
-
 }  // namespace
 
 void register_schemes(Shell& shell, WebKitWebContext* context) {
-  const std::string page(kAppScheme), media(kMediaScheme);
+  const std::string page(kAppScheme);
   webkit_web_context_register_uri_scheme(context, page.c_str(), answer_page_request, &shell,
                                          nullptr);
-  webkit_web_context_register_uri_scheme(context, media.c_str(), answer_media, &shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  for (const std::string& scheme : {page, media}) {
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  }
+  webkit_security_manager_register_uri_scheme_as_secure(security, page.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page.c_str());
 }
 
 }  // namespace tovu::desktop::shell

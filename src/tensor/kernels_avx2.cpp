@@ -45,27 +45,51 @@ float horizontal_sum(__m256 v) {
 // One row at a time, front to back: the weights are read as one sequential
 // stream, which the hardware prefetcher follows best (interleaving several rows
 // measured slower, even with software prefetching). x stays in the L1 cache.
-// Four accumulators keep four multiply-add chains in flight.
-template <typename W>
-void matvec(const Matvec& m, size_t begin, size_t end) {
+// Four accumulators keep four multiply-add chains in flight. Up to two inputs
+// share each weight load; each input's sums run as they would alone.
+template <typename W, size_t Inputs>
+void matvec_inputs(const Matvec& m, const float* x, float* y, size_t begin, size_t end) {
   const auto* w = static_cast<const typename W::T*>(m.w);
-  const float* x = m.x;
   const size_t k = m.k;
   for (size_t r = begin; r < end; ++r) {
     const typename W::T* row = w + r * m.ld;
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    __m256 a0[Inputs], a1[Inputs], a2[Inputs], a3[Inputs];
+    for (size_t j = 0; j < Inputs; ++j) a0[j] = a1[j] = a2[j] = a3[j] = _mm256_setzero_ps();
     size_t i = 0;
     for (; i + 32 <= k; i += 32) {
-      a0 = _mm256_fmadd_ps(W::load8(row + i), _mm256_loadu_ps(x + i), a0);
-      a1 = _mm256_fmadd_ps(W::load8(row + i + 8), _mm256_loadu_ps(x + i + 8), a1);
-      a2 = _mm256_fmadd_ps(W::load8(row + i + 16), _mm256_loadu_ps(x + i + 16), a2);
-      a3 = _mm256_fmadd_ps(W::load8(row + i + 24), _mm256_loadu_ps(x + i + 24), a3);
+      const __m256 w0 = W::load8(row + i), w1 = W::load8(row + i + 8);
+      const __m256 w2 = W::load8(row + i + 16), w3 = W::load8(row + i + 24);
+      for (size_t j = 0; j < Inputs; ++j) {
+        const float* xj = x + j * k + i;
+        a0[j] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(xj), a0[j]);
+        a1[j] = _mm256_fmadd_ps(w1, _mm256_loadu_ps(xj + 8), a1[j]);
+        a2[j] = _mm256_fmadd_ps(w2, _mm256_loadu_ps(xj + 16), a2[j]);
+        a3[j] = _mm256_fmadd_ps(w3, _mm256_loadu_ps(xj + 24), a3[j]);
+      }
     }
-    for (; i + 8 <= k; i += 8) a0 = _mm256_fmadd_ps(W::load8(row + i), _mm256_loadu_ps(x + i), a0);
-    float s = horizontal_sum(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
-    for (; i < k; ++i) s += W::widen(row[i]) * x[i];
-    m.y[r] = m.bias ? s + m.bias[r] : s;
+    for (; i + 8 <= k; i += 8) {
+      const __m256 w0 = W::load8(row + i);
+      for (size_t j = 0; j < Inputs; ++j) {
+        a0[j] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + j * k + i), a0[j]);
+      }
+    }
+    for (size_t j = 0; j < Inputs; ++j) {
+      const float* xj = x + j * k;
+      float s =
+          horizontal_sum(_mm256_add_ps(_mm256_add_ps(a0[j], a1[j]), _mm256_add_ps(a2[j], a3[j])));
+      for (size_t t = i; t < k; ++t) s += W::widen(row[t]) * xj[t];
+      y[j * m.y_ld + r] = m.bias ? s + m.bias[r] : s;
+    }
   }
+}
+
+template <typename W>
+void matvec(const Matvec& m, size_t begin, size_t end) {
+  size_t input = 0;
+  for (; input + 2 <= m.inputs; input += 2) {
+    matvec_inputs<W, 2>(m, m.x + input * m.k, m.y + input * m.y_ld, begin, end);
+  }
+  if (input < m.inputs) matvec_inputs<W, 1>(m, m.x + input * m.k, m.y + input * m.y_ld, begin, end);
 }
 
 template <typename W>

@@ -22,17 +22,20 @@ struct BF16 {
 template <typename W>
 void matvec(const Matvec& m, size_t begin, size_t end) {
   const auto* w = static_cast<const typename W::T*>(m.w);
-  for (size_t r = begin; r < end; ++r) {
-    const auto* row = w + r * m.ld;
-    // Four partial sums let the additions overlap.
-    float s[4] = {0, 0, 0, 0};
-    size_t i = 0;
-    for (; i + 4 <= m.k; i += 4) {
-      for (size_t j = 0; j < 4; ++j) s[j] += W::widen(row[i + j]) * m.x[i + j];
+  for (size_t input = 0; input < m.inputs; ++input) {
+    const float* x = m.x + input * m.k;
+    for (size_t r = begin; r < end; ++r) {
+      const auto* row = w + r * m.ld;
+      // Four partial sums let the additions overlap.
+      float s[4] = {0, 0, 0, 0};
+      size_t i = 0;
+      for (; i + 4 <= m.k; i += 4) {
+        for (size_t j = 0; j < 4; ++j) s[j] += W::widen(row[i + j]) * x[i + j];
+      }
+      for (; i < m.k; ++i) s[0] += W::widen(row[i]) * x[i];
+      float total = (s[0] + s[1]) + (s[2] + s[3]);
+      m.y[input * m.y_ld + r] = m.bias ? total + m.bias[r] : total;
     }
-    for (; i < m.k; ++i) s[0] += W::widen(row[i]) * m.x[i];
-    float total = (s[0] + s[1]) + (s[2] + s[3]);
-    m.y[r] = m.bias ? total + m.bias[r] : total;
   }
 }
 

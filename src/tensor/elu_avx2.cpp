@@ -5,16 +5,6 @@
 #include "tensor/elu_kernel.h"
 #include "tensor/kernels.h"
 
-namespace tovu::tensor::kernels {
-
-void elu_portable(const float* x, size_t n, float alpha, float* out) {
-  for (size_t i = 0; i < n; ++i) out[i] = elu_value(x[i], alpha);
-}
-
-EluRun best_elu() { return cpu_has_avx2() ? elu_avx2 : elu_portable; }
-
-}  // namespace tovu::tensor::kernels
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 

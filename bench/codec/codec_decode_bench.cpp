@@ -169,11 +169,13 @@ __attribute__((target("avx2,fma"))) float fma_loop(size_t rounds) {
 double peak_fma_flops() {
 #if defined(__x86_64__)
   if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return 0.0;
-  constexpr size_t kRoundsPerCall = size_t{1} << 22;
+  constexpr size_t kRoundsPerCall = size_t{1} << 19;
   const size_t threads = tovu::tensor::thread_count();
   std::vector<float> sink(threads);
+  // Short rounds, many of them: on a shared machine the best one is the one no
+  // other process interrupted.
   double best = 0.0;
-  for (int round = 0; round < 7; ++round) {
+  for (int round = 0; round < 40; ++round) {
     const auto start = Clock::now();
     tovu::tensor::parallel_for(threads, [&](size_t t) { sink[t] += fma_loop(kRoundsPerCall); });
     const double seconds = ms_since(start) / 1000.0;

@@ -254,8 +254,8 @@ TEST_F(DesktopJobs, AJobFolderLeftByAnEarlierSessionIsNotReused) {
 // Stops the run with the error it is given, as an engine that stopped would.
 class StoppingSeparation final : public pipeline::StemSeparation {
  public:
-  Result<std::optional<std::vector<pipeline::SeparatedStem>>> separate(
-      const fs::path&, const fs::path&, pipeline::ProgressFn&) override {
+  Result<bool> separate(const fs::path&, const fs::path&, pipeline::ProgressFn&,
+                        pipeline::StemSink&) override {
     return error;
   }
   Error error;

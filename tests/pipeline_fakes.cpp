@@ -7,8 +7,8 @@
 namespace tovu::testing {
 namespace {
 
-std::vector<float> scaled(const std::vector<float>& x, float gain, size_t drop = 0) {
-  std::vector<float> y(x.size() - std::min(drop, x.size()));
+std::vector<float> scaled(const std::vector<float>& x, float gain) {
+  std::vector<float> y(x.size());
   for (size_t i = 0; i < y.size(); ++i) y[i] = x[i] * gain;
   return y;
 }
@@ -57,26 +57,34 @@ class Model : public pipeline::TtsModel {
 
 }  // namespace
 
-Result<std::optional<std::vector<pipeline::SeparatedStem>>> FakeSeparation::separate(
-    const std::filesystem::path& audio, const std::filesystem::path&, ProgressFn& progress) {
+Result<bool> FakeSeparation::separate(const std::filesystem::path& audio,
+                                      const std::filesystem::path&, ProgressFn& progress,
+                                      pipeline::StemSink& sink) {
   ++calls;
   TOVU_ASSIGN(audio::StereoBuffer mix, audio::read_wav_f32(audio));
   if (mix.frames() == 0) return error_from_message("empty input");
-  if (!progress(Stage::Separate, 0.0f))
-    return std::optional<std::vector<pipeline::SeparatedStem>>();
-  progress(Stage::Separate, 1.0f);
-  std::vector<pipeline::SeparatedStem> stems;
-  std::vector<std::string> names = {"drums", "bass", "other", "vocals"};
+  std::vector<std::string_view> names = {"drums", "bass", "other", "vocals"};
   if (six_stems) names.insert(names.end(), {"guitar", "piano"});
   if (only_vocals) names = {"vocals"};
-  size_t others = 0;
-  for (const auto& name : names) {
-    bool vocal = name == "vocals";
-    size_t drop = (!vocal && ++others == 2) ? shorten_second : 0;
-    float gain = vocal ? 1.0f : 0.1f;
-    stems.push_back({name, scaled(mix.left, gain, drop), scaled(mix.right, gain, drop)});
+  std::vector<std::vector<float>> left, right;
+  for (auto name : names) {
+    float gain = name == "vocals" ? 1.0f : 0.1f;
+    left.push_back(scaled(mix.left, gain));
+    right.push_back(scaled(mix.right, gain));
   }
-  return std::optional(std::move(stems));
+  TOVU_TRY(sink.begin(names, mix.frames()));
+  std::vector<pipeline::StemBlock> block(names.size());
+  for (size_t at = 0, count = 0; at < mix.frames(); at += count) {
+    const float done = static_cast<float>(at) / static_cast<float>(mix.frames());
+    if (!progress(Stage::Separate, done)) return false;
+    count = std::min(block_frames, mix.frames() - at);
+    for (size_t k = 0; k < names.size(); ++k) {
+      block[k] = {std::span(left[k]).subspan(at, count), std::span(right[k]).subspan(at, count)};
+    }
+    TOVU_TRY(sink.write(block));
+  }
+  progress(Stage::Separate, 1.0f);
+  return true;
 }
 
 Result<std::unique_ptr<pipeline::TranslationSession>> FakeTranslation::open(

@@ -3,6 +3,7 @@
 // Stand-ins for the separation, translation and speech engines, recording
 // how the pipeline used them.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,19 +15,19 @@ namespace tovu::testing {
 using pipeline::ProgressFn;
 using pipeline::Stage;
 
-// Reads the 44.1 kHz stereo track and returns drums, bass, other and vocals
-// as fixed fractions of it (plus guitar and piano with six stems).
+// Reads the 44.1 kHz stereo track and hands on drums, bass, other and vocals
+// as fixed fractions of it (plus guitar and piano with six stems), a block at
+// a time with a progress report before each.
 class FakeSeparation : public pipeline::StemSeparation {
  public:
-  Result<std::optional<std::vector<pipeline::SeparatedStem>>> separate(
-      const std::filesystem::path& audio, const std::filesystem::path& model,
-      ProgressFn& progress) override;
+  Result<bool> separate(const std::filesystem::path& audio, const std::filesystem::path& model,
+                        ProgressFn& progress, pipeline::StemSink& sink) override;
 
   int calls = 0;
   bool six_stems = false;
   bool only_vocals = false;
-  // Frames to drop from the end of the second non-vocal stem.
-  size_t shorten_second = 0;
+  // Frames handed to the sink at a time.
+  size_t block_frames = SIZE_MAX;
 };
 
 // Translates by prefixing "ES: ", or answers with fixed slots.

@@ -512,21 +512,24 @@ TEST_F(PipelineRun, StemsMakeTheBackground) {
   ASSERT_TRUE(run(input, dir.path() / "out.mp4"));
   EXPECT_NEAR(bed_over_mix(40000), 0.5, 0.01);  // drums, bass, other, guitar, piano
 
-  // Only the common length of a shorter stem adds in; vocals.wav alone reruns it.
+  // vocals.wav alone reruns it; stems arriving in blocks sum block by block.
   sep.six_stems = false;
-  sep.shorten_second = 100000;
+  sep.block_frames = 40000;
   fs::remove(wf("bed.wav"));
   ASSERT_TRUE(run(input, dir.path() / "out.mp4"));
   EXPECT_EQ(sep.calls, 2);
   auto mix = audio::read_wav_f32(wf("audio.wav"));
   EXPECT_NEAR(bed_over_mix(40000), 0.3, 0.01);
-  EXPECT_NEAR(bed_over_mix(mix->frames() - 50000), 0.2, 0.01);
+  EXPECT_NEAR(bed_over_mix(mix->frames() - 50000), 0.3, 0.01);
 
+  // Nothing is written for stems that make no background.
   sep.only_vocals = true;
   fs::remove(wf("vocals.wav"));
   auto r = run(input, dir.path() / "out.mp4");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain_text(), "no non-vocal stems");
+  EXPECT_FALSE(fs::exists(wf("vocals.wav")));
+  EXPECT_FALSE(fs::exists(part_path(wf("vocals.wav"))));
 }
 
 TEST_F(PipelineRun, AudioInputsGiveAudioOutputs) {
@@ -677,6 +680,36 @@ TEST_F(PipelineRun, TheRealSeparatorWritesVocalsAndBackground) {
     EXPECT_NEAR(bed->right[i], 1.25f * x, 1e-3f) << i;
   }
   EXPECT_GT(checked, 1000u);
+}
+
+// A stop inside the separation leaves no vocals or background in the work
+// folder, finished or part-written, though the stems were being written as
+// they came: neither after the first hop was written nor at the closing report.
+TEST_F(PipelineRun, AStopInsideTheSeparationLeavesNoStemFile) {
+  res.stems_model = fs::path(TOVU_SOURCE_DIR) / "src/stems/testdata/gains4.onnx";
+  OnnxStemSeparation onnx;
+  Engines real{onnx, tr, tts};
+  fs::path input = dir.path() / "long.wav";
+  audio::StereoBuffer noise{{}, {}, 44100};
+  for (size_t k = 0; k < 8 * 44100; ++k) {
+    noise.left.push_back(0.3f * std::sin(static_cast<float>(k) * 0.01f));
+    noise.right.push_back(0.2f * std::sin(static_cast<float>(k) * 0.013f));
+  }
+  ASSERT_TRUE(write_wav_stereo16(input, noise));
+  // Reports: Demux 0 and 1, the stage's 0, then the separator's 0, 1/2 and 1.
+  const std::pair<size_t, float> stops[] = {{4, 0.5f}, {5, 1.0f}};
+  for (const auto& [report, fraction] : stops) {
+    SCOPED_TRACE(report);
+    work = dir.path() / fmt::format("stop-{}", report);
+    stop_at = report;
+    calls.clear();
+    auto r = run_pipeline(input, dir.path() / "out.wav", work, res, opt, progress, real);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain_text(), "cancelled");
+    ASSERT_EQ(calls.size(), report + 1);
+    EXPECT_EQ(calls.back(), Call(S, fraction));
+    EXPECT_EQ(work_files(), std::set<std::string>{"audio.wav"});
+  }
 }
 
 // A run killed while ffmpeg writes leaves no work file that a later run would

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "llm/testdata/tiny_gguf.h"
+#include "job_resources.h"
 #include "pipeline/llm_translation.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/stage_names.h"
@@ -29,7 +29,6 @@
 #include "tts/chunks.h"
 #include "tts/generate_audio.h"
 #include "tts/load_tts_model.h"
-#include "tts/model/testing/test_model.h"
 #include "tts/prepare_text.h"
 #include "tts/reference_voice.h"
 #include "tts/words.h"
@@ -106,23 +105,9 @@ int main(int argc, char** argv) {
   must(bench::speak_talk(speech, talk_seconds, 1.0));
   must(bench::make_talk_video(speech, input));
 
-  pipeline::ResourcePaths res;
-  res.ffmpeg = "ffmpeg";
-  res.stems_model = fs::path(TOVU_SOURCE_DIR) / "src/stems/testdata/gains4.onnx";
-  res.asr_dll = TOVU_PARAKEET_LIB;
-  res.asr_model = "/usr/share/pocketsphinx/model/en-us";
-  res.llm_dir = TOVU_LLAMA_DIR;
-  res.llm_model = dir.path() / "translation.gguf";
-  llm::testdata::write_tiny_answer_model(
-      res.llm_model,
-      {" Hola", " a todos,", " gracias", " por ver", " esta breve", " demostración."});
-  res.tts_root = dir.path() / "tts";
-  const fs::path voice_dir = res.tts_root / "spanish";
-  must(tts::model::testing::write_test_model(
-      voice_dir, {tts::model::testing::TestModelSize::Realistic, tensor::DType::BF16}));
-  pipeline::PipelineOptions opt;
-  opt.voice = {pipeline::VoiceSource::kVoiceState, voice_dir / "voice_alba.safetensors"};
-  opt.target_lang = "es";
+  const bench::JobResources job = must(bench::make_job_resources(
+      dir.path(), {" Hola", " a todos,", " gracias", " por ver", " esta breve", " demostración."},
+      {tts::model::testing::TestModelSize::Realistic, tensor::DType::BF16}));
 
   pipeline::OnnxStemSeparation separation;
   pipeline::LlmTranslationEngine translation;
@@ -142,8 +127,9 @@ int main(int argc, char** argv) {
       "dubbing on {} CPUs; speech clips end at {} frames ({:.1f} s) per word, as random "
       "weights never signal the end of speech\n",
       platform::available_cpus(), kTypicalFramesPerWord, kTypicalFramesPerWord * kFrameSeconds);
-  const pipeline::PipelineResult result = must(pipeline::run_pipeline(
-      input, dir.path() / "talk_dubbed_es.mp4", dir.path() / "work", res, opt, progress, engines));
+  const pipeline::PipelineResult result =
+      must(pipeline::run_pipeline(input, dir.path() / "talk_dubbed_es.mp4", dir.path() / "work",
+                                  job.paths, job.options, progress, engines));
   const auto end = Clock::now();
 
   const double total = std::chrono::duration<double>(end - start).count();

@@ -277,22 +277,19 @@ Result<WavFormat, WavError> read_wav_format(const fs::path& path) {
 
 namespace {
 
-// Reads every whole frame of the file into `out`; the sample rate is returned.
-Result<uint32_t> read_samples(const fs::path& path, Channels out) {
-  auto opened = open_wav(path);
-  if (!opened) {
-    return error_with_context("opening " + utf8_lossy(path.string()),
-                              wrap_wav_error(opened.error()));
-  }
-  auto& [in, format] = opened.value();
+Error opening_error(const fs::path& path, WavError error) {
+  return error_with_context("opening " + utf8_lossy(path.string()), wrap_wav_error(error));
+}
 
+// Reads the next `frames` whole frames into `out`; with `to_end`, also the
+// bytes of a partial frame after them, which are not decoded.
+Status<> read_frames(FileReader& in, const WavFormat& format, uint64_t frames, bool to_end,
+                     Channels out) {
   const size_t frame_bytes = static_cast<size_t>(format.channels) * (format.container_bits / 8u);
-  // The header's length is not trusted for the allocation: the file may be shorter.
-  size_t expected = static_cast<size_t>(std::min(format.frames(), in.remaining() / frame_bytes));
-  out.left.reserve(expected);
-  if (out.right != nullptr) out.right->reserve(expected);
-
-  uint64_t left_to_read = format.samples() * (format.container_bits / 8u);
+  uint64_t left_to_read = frames * frame_bytes;
+  if (to_end) {
+    left_to_read += format.samples() * (format.container_bits / 8u) - format.frames() * frame_bytes;
+  }
   std::vector<unsigned char> block(frame_bytes * std::max<size_t>(1, 65536 / frame_bytes));
   while (left_to_read > 0) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), left_to_read));
@@ -302,6 +299,21 @@ Result<uint32_t> read_samples(const fs::path& path, Channels out) {
     decode_block(block.data(), want / frame_bytes, format, out);
     left_to_read -= want;
   }
+  return {};
+}
+
+// Reads every whole frame of the file into `out`; the sample rate is returned.
+Result<uint32_t> read_samples(const fs::path& path, Channels out) {
+  auto opened = open_wav(path);
+  if (!opened) return opening_error(path, opened.error());
+  auto& [in, format] = opened.value();
+
+  const size_t frame_bytes = static_cast<size_t>(format.channels) * (format.container_bits / 8u);
+  // The header's length is not trusted for the allocation: the file may be shorter.
+  size_t expected = static_cast<size_t>(std::min(format.frames(), in.remaining() / frame_bytes));
+  out.left.reserve(expected);
+  if (out.right != nullptr) out.right->reserve(expected);
+  TOVU_TRY(read_frames(in, format, format.frames(), true, out));
   return format.sample_rate;
 }
 
@@ -344,6 +356,35 @@ Result<MonoBuffer> read_wav_first_channel(const fs::path& path) {
   MonoBuffer out;
   TOVU_ASSIGN(out.sample_rate, read_samples(path, Channels{out.samples, nullptr}));
   return out;
+}
+
+struct WavBlockReader::State {
+  FileReader in;
+  WavFormat format;
+  uint64_t next = 0;
+};
+
+WavBlockReader::WavBlockReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+WavBlockReader::WavBlockReader(WavBlockReader&&) noexcept = default;
+WavBlockReader::~WavBlockReader() = default;
+
+Result<WavBlockReader> WavBlockReader::open(const fs::path& path) {
+  auto opened = open_wav(path);
+  if (!opened) return opening_error(path, opened.error());
+  return WavBlockReader(std::make_unique<State>(State{std::move(opened->in), opened->format, 0}));
+}
+
+const WavFormat& WavBlockReader::format() const { return state_->format; }
+
+Status<> WavBlockReader::read(size_t count, StereoBuffer& out) {
+  State& s = *state_;
+  const uint64_t frames = std::min<uint64_t>(count, s.format.frames() - s.next);
+  out.left.clear();
+  out.right.clear();
+  out.sample_rate = s.format.sample_rate;
+  s.next += frames;
+  return read_frames(s.in, s.format, frames, s.next == s.format.frames(),
+                     Channels{out.left, &out.right});
 }
 
 }  // namespace tovu::audio

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "audio/stereo_buffer.h"
@@ -54,5 +55,25 @@ struct InterleavedSamples {
 // (a cut-off recording) is read up to its last whole sample, provided there
 // is one; with none it fails. Errors carry no context of their own.
 Result<InterleavedSamples, WavError> read_wav_interleaved(const std::filesystem::path& path);
+
+// A WAV file read front to back a block of frames at a time, converted and
+// failing as read_wav_f32 does, for tracks too long to hold whole.
+class WavBlockReader {
+ public:
+  static Result<WavBlockReader> open(const std::filesystem::path& path);
+  WavBlockReader(WavBlockReader&&) noexcept;
+  WavBlockReader& operator=(WavBlockReader&&) = delete;
+  ~WavBlockReader();
+
+  const WavFormat& format() const;
+
+  // Replaces `out` with the next `count` frames (fewer at the end).
+  Status<> read(size_t count, StereoBuffer& out);
+
+ private:
+  struct State;
+  explicit WavBlockReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tovu::audio

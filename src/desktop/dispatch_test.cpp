@@ -32,8 +32,8 @@ class NoEngines final : public pipeline::StemSeparation,
                         public pipeline::TranslationEngine,
                         public pipeline::TtsEngine {
  public:
-  Result<std::optional<std::vector<pipeline::SeparatedStem>>> separate(
-      const fs::path&, const fs::path&, pipeline::ProgressFn&) override {
+  Result<bool> separate(const fs::path&, const fs::path&, pipeline::ProgressFn&,
+                        pipeline::StemSink&) override {
     return error_from_message("no separation here");
   }
   Result<std::unique_ptr<pipeline::TranslationSession>> open(const fs::path&, const fs::path&,

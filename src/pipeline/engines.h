@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,20 +26,31 @@ using ProgressFn = std::function<bool(Stage, float)>;
 // live in other areas. Each engine is brought up only inside the stage that
 // needs it and released when that stage ends.
 
-struct SeparatedStem {
-  std::string name;
-  std::vector<float> left;
-  std::vector<float> right;
+// Every stem's samples over the same run of frames.
+struct StemBlock {
+  std::span<const float> left;
+  std::span<const float> right;
+};
+
+// Takes separated stems as their samples become final.
+class StemSink {
+ public:
+  virtual ~StemSink() = default;
+  // Once, before any block: the stems' names in order and the frames each has.
+  virtual Status<> begin(const std::vector<std::string_view>& names, size_t frames) = 0;
+  // The next frames of every stem, one entry per name.
+  virtual Status<> write(std::span<const StemBlock> block) = 0;
 };
 
 class StemSeparation {
  public:
   virtual ~StemSeparation() = default;
-  // Decodes `audio` to 44.1 kHz stereo and splits it with the model. No value
-  // means the progress callback stopped the run before a segment.
-  virtual Result<std::optional<std::vector<SeparatedStem>>> separate(
-      const std::filesystem::path& audio, const std::filesystem::path& model,
-      ProgressFn& progress) = 0;
+  // Decodes `audio` to 44.1 kHz stereo, splits it with the model and hands
+  // the stems to `sink` a block at a time. False means the progress callback
+  // stopped the run before a segment.
+  virtual Result<bool> separate(const std::filesystem::path& audio,
+                                const std::filesystem::path& model, ProgressFn& progress,
+                                StemSink& sink) = 0;
 };
 
 class TranslationSession {

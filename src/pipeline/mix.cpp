@@ -9,14 +9,6 @@ namespace {
 
 constexpr float kPeakCeiling = 0.99f;
 
-// A sample index from seconds: truncated, negative and NaN giving 0.
-size_t start_index(double seconds, uint32_t sample_rate) {
-  double index = seconds * static_cast<double>(sample_rate);
-  if (!(index > 0.0)) return 0;
-  if (index >= 18446744073709551616.0) return SIZE_MAX;
-  return static_cast<size_t>(index);
-}
-
 }  // namespace
 
 std::vector<float> resample_linear(const std::vector<float>& samples, uint32_t from_rate,
@@ -38,29 +30,51 @@ std::vector<float> resample_linear(const std::vector<float>& samples, uint32_t f
   return out;
 }
 
-void overlay_clips(audio::StereoBuffer& bed, const std::vector<ClipPlacement>& clips) {
-  const size_t frames = bed.frames();
-  for (const ClipPlacement& clip : clips) {
-    size_t offset = start_index(clip.start, bed.sample_rate);
-    if (offset >= frames) continue;
-    size_t count = std::min(clip.samples.size(), frames - offset);
-    for (size_t k = 0; k < count; ++k) {
-      float v = clip.samples[k] * clip.gain;
-      bed.left[offset + k] += v;
-      bed.right[offset + k] += v;
-    }
+size_t clip_offset(double seconds, uint32_t sample_rate) {
+  double index = seconds * static_cast<double>(sample_rate);
+  if (!(index > 0.0)) return 0;
+  if (index >= 18446744073709551616.0) return SIZE_MAX;
+  return static_cast<size_t>(index);
+}
+
+void add_clip(audio::StereoBuffer& block, size_t first, size_t offset,
+              std::span<const float> samples, float gain) {
+  const size_t end = first + block.frames();
+  if (offset >= end) return;
+  const size_t from = std::max(offset, first);
+  if (from - offset >= samples.size()) return;
+  const size_t to = std::min(end, offset + samples.size());
+  for (size_t p = from; p < to; ++p) {
+    float v = samples[p - offset] * gain;
+    block.left[p - first] += v;
+    block.right[p - first] += v;
   }
-  float peak = 0.0f;
-  for (const auto* channel : {&bed.left, &bed.right}) {
+}
+
+float peak_of(const audio::StereoBuffer& block, float peak) {
+  for (const auto* channel : {&block.left, &block.right}) {
     for (float x : *channel) {
       if (std::fabs(x) > peak) peak = std::fabs(x);
     }
   }
-  if (peak > kPeakCeiling) {
-    const float factor = kPeakCeiling / peak;
-    for (float& x : bed.left) x *= factor;
-    for (float& x : bed.right) x *= factor;
+  return peak;
+}
+
+std::optional<float> peak_limit(float peak) {
+  if (peak > kPeakCeiling) return kPeakCeiling / peak;
+  return std::nullopt;
+}
+
+void scale(audio::StereoBuffer& block, float factor) {
+  for (float& x : block.left) x *= factor;
+  for (float& x : block.right) x *= factor;
+}
+
+void overlay_clips(audio::StereoBuffer& bed, const std::vector<ClipPlacement>& clips) {
+  for (const ClipPlacement& clip : clips) {
+    add_clip(bed, 0, clip_offset(clip.start, bed.sample_rate), clip.samples, clip.gain);
   }
+  if (auto factor = peak_limit(peak_of(bed, 0.0f))) scale(bed, *factor);
 }
 
 }  // namespace tovu::pipeline

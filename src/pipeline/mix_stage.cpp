@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "audio/sample_rates.h"
 #include "audio/wav_reader.h"
 #include "common/atomic_file.h"
@@ -24,6 +26,50 @@ Status<> check_rate(uint32_t rate, const fs::path& file) {
                            audio::kHighestSampleRate);
 }
 
+// Reads a clip and brings it to the background's rate.
+Result<std::vector<float>> load_clip(const fs::path& clip, uint32_t bed_rate) {
+  TOVU_ASSIGN(audio::MonoBuffer wav, audio::read_wav_first_channel(clip));
+  TOVU_TRY(check_rate(wav.sample_rate, clip));
+  return resample_linear(wav.samples, wav.sample_rate, bed_rate);
+}
+
+// A clip of the track: read from its file when a block first reaches it and
+// dropped once the blocks are past it, so only the clips around the current
+// block are held.
+struct TrackClip {
+  fs::path file;
+  size_t offset = 0;
+  size_t length = 0;
+  std::vector<float> samples;
+  bool loaded = false;
+};
+
+constexpr size_t kBlockFrames = size_t{1} << 16;
+
+// One pass over the background a block at a time: every clip that reaches
+// into a block is added, in clip order, before `use` gets the block.
+Status<> mix_blocks(audio::WavBlockReader bed, uint32_t rate, std::vector<TrackClip>& clips,
+                    const std::function<Status<>(audio::StereoBuffer&)>& use) {
+  const uint64_t frames = bed.format().frames();
+  audio::StereoBuffer block;
+  for (size_t first = 0; first < frames; first += block.frames()) {
+    TOVU_TRY(bed.read(kBlockFrames, block));
+    const size_t end = first + block.frames();
+    for (TrackClip& clip : clips) {
+      if (clip.offset >= end || clip.offset + clip.length <= first) continue;
+      if (!clip.loaded) {
+        TOVU_ASSIGN(clip.samples, load_clip(clip.file, rate));
+        clip.loaded = true;
+      }
+      add_clip(block, first, clip.offset, clip.samples, 1.0f);
+      if (clip.offset + clip.length <= end) std::vector<float>().swap(clip.samples);
+    }
+    TOVU_TRY(use(block));
+  }
+  for (TrackClip& clip : clips) clip.loaded = false;
+  return {};
+}
+
 }  // namespace
 
 Result<MixedTrack> mix_dubbed_track(const fs::path& ffmpeg, const fs::path& work,
@@ -31,9 +77,11 @@ Result<MixedTrack> mix_dubbed_track(const fs::path& ffmpeg, const fs::path& work
                                     const fs::path& dubbed) {
   MixedTrack mixed;
   const fs::path bed_path = work / "bed.wav";
-  TOVU_ASSIGN(audio::StereoBuffer bed, audio::read_wav_f32(bed_path));
-  TOVU_TRY(check_rate(bed.sample_rate, bed_path));
-  mixed.video_seconds = static_cast<double>(bed.frames()) / static_cast<double>(bed.sample_rate);
+  TOVU_ASSIGN(audio::WavBlockReader bed, audio::WavBlockReader::open(bed_path));
+  const audio::WavFormat format = bed.format();
+  TOVU_TRY(check_rate(format.sample_rate, bed_path));
+  mixed.video_seconds =
+      static_cast<double>(format.frames()) / static_cast<double>(format.sample_rate);
   std::vector<double> durations;
   durations.reserve(utterances.size());
   for (size_t i = 0; i < utterances.size(); ++i) {
@@ -41,8 +89,8 @@ Result<MixedTrack> mix_dubbed_track(const fs::path& ffmpeg, const fs::path& work
     durations.push_back(d);
   }
   const auto fits = fit_segment_ratio(utterances, durations, mixed.video_seconds);
-  std::vector<ClipPlacement> placements;
-  placements.reserve(utterances.size());
+  // Every clip is read once here, so a bad one fails the stage before anything is written.
+  std::vector<TrackClip> clips(utterances.size());
   for (size_t i = 0; i < utterances.size(); ++i) {
     if (fits[i].clamped) mixed.overflows.push_back(i);
     fs::path clip = utterance_clip_path(work, lang, i);
@@ -52,13 +100,29 @@ Result<MixedTrack> mix_dubbed_track(const fs::path& ffmpeg, const fs::path& work
       TOVU_TRY(commit_part_file(fitted));
       clip = fitted;
     }
-    TOVU_ASSIGN(audio::MonoBuffer wav, audio::read_wav_first_channel(clip));
-    TOVU_TRY(check_rate(wav.sample_rate, clip));
-    placements.push_back(ClipPlacement{
-        resample_linear(wav.samples, wav.sample_rate, bed.sample_rate), utterances[i].start, 1.0f});
+    TOVU_ASSIGN(std::vector<float> samples, load_clip(clip, format.sample_rate));
+    clips[i].file = clip;
+    clips[i].offset = clip_offset(utterances[i].start, format.sample_rate);
+    clips[i].length = samples.size();
   }
-  overlay_clips(bed, placements);
-  TOVU_TRY(write_wav_stereo16(dubbed, bed));
+
+  // The peak limit scales the whole track by one factor: a first pass finds
+  // the peak, a second mixes again and writes.
+  float peak = 0.0f;
+  TOVU_TRY(mix_blocks(std::move(bed), format.sample_rate, clips, [&](audio::StereoBuffer& block) {
+    peak = peak_of(block, peak);
+    return Status<>{};
+  }));
+  TOVU_ASSIGN(audio::WavBlockReader again, audio::WavBlockReader::open(bed_path));
+  const std::optional<float> factor = peak_limit(peak);
+  TOVU_ASSIGN(WavStreamWriter out,
+              WavStreamWriter::create(dubbed, format.sample_rate, 2, format.frames()));
+  TOVU_TRY(mix_blocks(std::move(again), format.sample_rate, clips, [&](audio::StereoBuffer& block) {
+    if (factor) scale(block, *factor);
+    std::span<const float> channels[] = {block.left, block.right};
+    return out.write(channels);
+  }));
+  TOVU_TRY(out.commit());
   return mixed;
 }
 

@@ -9,12 +9,14 @@
 #include "pipeline/clip_path.h"
 #include "pipeline/mix_stage.h"
 #include "pipeline/wav_writer.h"
+#include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 
 TEST(Resample, Lengths) {
   struct Case {
@@ -136,6 +138,69 @@ TEST(Overlay, FitAndMixRoundTrip) {
   EXPECT_TRUE(sounds_at(2.0));
   EXPECT_TRUE(sounds_at(3.0));
   EXPECT_TRUE(bed_only(3.0 + 1.1 / ratios[2] + 0.02, 4.0));
+}
+
+// The stage mixes the background a block at a time (re-reading each clip as
+// the blocks reach it); its track is byte for byte what the whole-track
+// overlay writes, for backgrounds shorter than a block, exactly one, one and a
+// frame, and several and a bit, loud enough for the peak limit or not.
+TEST(Overlay, TheStreamedMixIsTheWholeTrackMix) {
+  constexpr size_t kBlock = 1 << 16;
+  const struct {
+    size_t bed_frames;
+    float level;
+  } cases[] = {{1000, 0.9f},
+               {kBlock, 0.9f},
+               {kBlock + 1, 0.9f},
+               {3 * kBlock + 777, 0.9f},
+               {3 * kBlock + 777, 0.2f},
+               {5, 0.2f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} frames at level {}", c.bed_frames, c.level));
+    testing::TempDir dir;
+    const fs::path& work = dir.path();
+    uint32_t state = 99;
+    auto noise = [&](float level) {
+      state = state * 1664525u + 1013904223u;
+      return level * static_cast<float>(static_cast<int32_t>(state)) * 0x1p-31f;
+    };
+    audio::StereoBuffer bed{{}, {}, 44100};
+    for (size_t k = 0; k < c.bed_frames; ++k) {
+      bed.left.push_back(noise(c.level));
+      bed.right.push_back(noise(c.level));
+    }
+    ASSERT_TRUE(write_wav_stereo16(work / "bed.wav", bed));
+    // Clips before the start, across block edges, overlapping the next one
+    // (re-timed by ffmpeg), at the last frame and past the end.
+    const double seconds = static_cast<double>(c.bed_frames) / 44100;
+    std::vector<Utterance> utterances = {{-1.0, 0.5, "a"},
+                                         {seconds * 0.3, seconds * 0.5, "b"},
+                                         {seconds * 0.3 + 0.4, seconds * 0.6, "c"},
+                                         {(c.bed_frames - 1) / 44100.0, seconds, "d"},
+                                         {seconds + 2.0, seconds + 3.0, "e"}};
+    for (size_t i = 0; i < utterances.size(); ++i) {
+      std::vector<float> clip(24000 + 3001 * i);
+      for (float& x : clip) x = noise(c.level / 2);
+      ASSERT_TRUE(write_wav_mono16(utterance_clip_path(work, "es", i), 24000, clip));
+    }
+    auto mixed = mix_dubbed_track("ffmpeg", work, "es", utterances, work / "dubbed_es.wav");
+    ASSERT_TRUE(mixed) << mixed.error().chain_text();
+
+    auto whole = audio::read_wav_f32(work / "bed.wav");
+    ASSERT_TRUE(whole);
+    std::vector<ClipPlacement> clips;
+    for (size_t i = 0; i < utterances.size(); ++i) {
+      fs::path fitted = work / fmt::format("utt_es_{:03}_fit.wav", i);
+      auto clip = audio::read_wav_first_channel(
+          fs::exists(fitted) ? fitted : utterance_clip_path(work, "es", i));
+      ASSERT_TRUE(clip);
+      clips.push_back(
+          {resample_linear(clip->samples, clip->sample_rate, 44100), utterances[i].start, 1.0f});
+    }
+    overlay_clips(*whole, clips);
+    ASSERT_TRUE(write_wav_stereo16(work / "whole.wav", *whole));
+    EXPECT_TRUE(read_file(work / "dubbed_es.wav") == read_file(work / "whole.wav"));
+  }
 }
 
 // A damaged header's sample rate would make resampling ask for any amount of

@@ -11,9 +11,9 @@
 #include "pipeline/ffmpeg.h"
 #include "pipeline/mix_stage.h"
 #include "pipeline/srt.h"
+#include "pipeline/stem_files.h"
 #include "pipeline/synth.h"
 #include "pipeline/transcribe_utterances.h"
-#include "pipeline/wav_writer.h"
 #include "platform/process.h"
 
 namespace tovu::pipeline {
@@ -118,26 +118,12 @@ class Run {
     const fs::path vocals = file("vocals.wav"), bed_path = file("bed.wav");
     if (!(present(vocals) && present(bed_path))) {
       TOVU_TRY(report(progress_, Stage::Separate, 0.0f));
-      TOVU_ASSIGN(auto stems,
-                  engines_.separation.separate(file("audio.wav"), res_.stems_model, progress_));
+      StemFiles files(vocals, bed_path, kMixRate);
+      TOVU_ASSIGN(bool finished, engines_.separation.separate(file("audio.wav"), res_.stems_model,
+                                                              progress_, files));
       // The separator ignores the answer to its last report.
-      if (!stems || stopped_) return cancelled();
-      std::optional<audio::StereoBuffer> bed;
-      for (auto& stem : *stems) {
-        if (stem.name == "vocals") {
-          audio::StereoBuffer v{std::move(stem.left), std::move(stem.right), kMixRate};
-          TOVU_TRY(write_wav_stereo16(vocals, v));
-        } else if (!bed) {
-          bed = audio::StereoBuffer{std::move(stem.left), std::move(stem.right), kMixRate};
-        } else {
-          size_t n = std::min(bed->left.size(), stem.left.size());
-          for (size_t i = 0; i < n; ++i) bed->left[i] += stem.left[i];
-          n = std::min(bed->right.size(), stem.right.size());
-          for (size_t i = 0; i < n; ++i) bed->right[i] += stem.right[i];
-        }
-      }
-      if (!bed) return error_from_message("no non-vocal stems");
-      TOVU_TRY(write_wav_stereo16(bed_path, *bed));
+      if (!finished || stopped_) return cancelled();
+      TOVU_TRY(files.commit());
     }
     return report(progress_, Stage::Separate, 1.0f);
   }

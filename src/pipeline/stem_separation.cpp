@@ -1,25 +1,25 @@
 #include "pipeline/stem_separation.h"
 
-#include "stems/decode_audio.h"
-#include "stems/separator.h"
+#include "stems/stem_stream.h"
 
 namespace tovu::pipeline {
 
-Result<std::optional<std::vector<SeparatedStem>>> OnnxStemSeparation::separate(
-    const std::filesystem::path& audio, const std::filesystem::path& model, ProgressFn& progress) {
-  TOVU_ASSIGN(stems::StereoAudio decoded, stems::decode_audio_file(audio));
+Result<bool> OnnxStemSeparation::separate(const std::filesystem::path& audio,
+                                          const std::filesystem::path& model, ProgressFn& progress,
+                                          StemSink& sink) {
+  TOVU_ASSIGN(stems::StereoBlocks blocks, stems::StereoBlocks::open(audio));
   TOVU_ASSIGN(stems::Separator separator, stems::open_separator({model}, false));
+  TOVU_TRY(sink.begin(separator.stem_names, blocks.frames()));
   auto forward = [&progress](int stage, double fraction) {
     return progress(static_cast<Stage>(stage), static_cast<float>(fraction));
   };
-  TOVU_ASSIGN(auto separated, stems::separate_stems(separator, decoded, forward));
-  if (!separated) return std::optional<std::vector<SeparatedStem>>();
-  std::vector<SeparatedStem> out;
-  out.reserve(separated->size());
-  for (auto& stem : *separated) {
-    out.push_back({std::string(stem.name), std::move(stem.left), std::move(stem.right)});
-  }
-  return std::optional(std::move(out));
+  std::vector<StemBlock> block;
+  auto write = [&](std::span<const stems::StemSamples> stems) {
+    block.clear();
+    for (const auto& stem : stems) block.push_back({stem.left, stem.right});
+    return sink.write(block);
+  };
+  return stems::stream_stems(separator, blocks, forward, write);
 }
 
 }  // namespace tovu::pipeline

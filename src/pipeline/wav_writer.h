@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "audio/stereo_buffer.h"
+#include "common/atomic_file.h"
 #include "common/error.h"
 
 namespace tovu::pipeline {
@@ -20,5 +22,31 @@ Status<> write_wav_mono16(const std::filesystem::path& path, uint32_t sample_rat
                           std::span<const float> samples);
 
 Status<> write_wav_stereo16(const std::filesystem::path& path, const audio::StereoBuffer& buffer);
+
+// A 16-bit PCM WAV file written a block of frames at a time, for tracks too
+// long to hold whole. The frame count goes into the header first; commit()
+// puts the file in place only once exactly that many frames were written. An
+// uncommitted file is removed when dropped.
+class WavStreamWriter {
+ public:
+  static Result<WavStreamWriter> create(const std::filesystem::path& path, uint32_t sample_rate,
+                                        uint16_t channels, uint64_t frames);
+
+  // The next frames, one span per channel, all equally long.
+  Status<> write(std::span<const std::span<const float>> channels);
+  Status<> commit();
+
+ private:
+  WavStreamWriter(AtomicFile file, std::string buffered, uint16_t channels, uint64_t frames)
+      : file_(std::move(file)),
+        out_(std::move(buffered)),
+        channels_(channels),
+        frames_left_(frames) {}
+
+  AtomicFile file_;
+  std::string out_;
+  uint16_t channels_;
+  uint64_t frames_left_;
+};
 
 }  // namespace tovu::pipeline

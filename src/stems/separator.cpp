@@ -2,24 +2,12 @@
 
 #include <algorithm>
 
+#include "stems/cross_fade.h"
 #include "stems/sample_buffer.h"
 #include "stems/segment_run.h"
 
 namespace tovu::stems {
 namespace {
-
-// Length of the cross-fade ramps at both ends of a segment.
-constexpr size_t kRamp = kSegmentSamples - kHopSamples - 1;
-
-std::vector<float> cross_fade_window() {
-  std::vector<float> w(kSegmentSamples, 1.0f);
-  for (size_t j = 0; j <= kRamp; ++j) {
-    float v = static_cast<float>(j) / static_cast<float>(kRamp);
-    w[j] = v;
-    w[kSegmentSamples - 1 - j] = v;
-  }
-  return w;
-}
 
 Result<std::vector<std::string_view>> stem_names_of(const SeparationSession& first) {
   auto stems = std::find_if(first.outputs.begin(), first.outputs.end(),
@@ -54,11 +42,9 @@ Result<std::optional<std::vector<Stem>>> separate_stems(const Separator& separat
                                                         StageProgress progress) {
   const size_t n = audio.left.size();
   if (n == 0) return error_from_message("empty input");
+  TOVU_TRY(check_separator(separator));
   const size_t sessions = separator.sessions.size();
   const size_t stem_count = separator.stem_names.size();
-  if (sessions == 0 || sessions > stem_count) {
-    return error_from_format("a separator of {} stems cannot run {} models", stem_count, sessions);
-  }
 
   const std::vector<float> w = cross_fade_window();
   const size_t segments = (n + kHopSamples - 1) / kHopSamples;
@@ -74,6 +60,7 @@ Result<std::optional<std::vector<Stem>>> separate_stems(const Separator& separat
   reserve_samples(weight, n);
   weight.assign(n, 0.0f);
   std::vector<float> segment(2 * kSegmentSamples);
+  std::vector<float*> left(stem_count), right(stem_count);
   const size_t runs = sessions * segments;
 
   for (size_t m = 0; m < segments; ++m) {
@@ -83,25 +70,15 @@ Result<std::optional<std::vector<Stem>>> separate_stems(const Separator& separat
     std::copy_n(audio.left.begin() + static_cast<ptrdiff_t>(start), len, segment.begin());
     std::copy_n(audio.right.begin() + static_cast<ptrdiff_t>(start), len,
                 segment.begin() + kSegmentSamples);
+    for (size_t k = 0; k < stem_count; ++k) {
+      left[k] = stems[k].left.data() + start;
+      right[k] = stems[k].right.data() + start;
+    }
 
     for (size_t i = 0; i < sessions; ++i) {
       float done = static_cast<float>(m * sessions + i) / static_cast<float>(runs);
       if (!progress(kSeparateStage, done)) return std::optional<std::vector<Stem>>();
-      TOVU_ASSIGN(StemsOutput out, run_segment(separator.sessions[i], segment.data()));
-      const size_t first = sessions == 1 ? 0 : i;
-      const size_t last = sessions == 1 ? stem_count - 1 : i;
-      if (out.count() < (last + 1) * 2 * kSegmentSamples) {
-        return error_from_format("stems output holds {} values, too few for stem {}", out.count(),
-                                 last);
-      }
-      for (size_t k = first; k <= last; ++k) {
-        const float* ol = out.data() + k * 2 * kSegmentSamples;
-        const float* orr = ol + kSegmentSamples;
-        float* l = stems[k].left.data() + start;
-        float* r = stems[k].right.data() + start;
-        for (size_t t = 0; t < len; ++t) l[t] += ol[t] * w[t];
-        for (size_t t = 0; t < len; ++t) r[t] += orr[t] * w[t];
-      }
+      TOVU_TRY(add_segment_run(separator, i, segment.data(), w, len, left, right));
     }
     float* ws = weight.data() + start;
     for (size_t t = 0; t < len; ++t) ws[t] += w[t];

@@ -19,16 +19,6 @@ constexpr size_t kFramesPerRead = 1 << 16;
 constexpr unsigned char kSubFormatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                               0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-struct WavLayout {
-  // Absent when the file holds a codec the decoder set cannot decode.
-  std::optional<PcmKind> kind;
-  int channels = 0;
-  uint32_t rate = 0;
-  size_t block_align = 0;
-  uint64_t data_offset = 0;
-  uint64_t data_size = 0;
-};
-
 uint16_t u16_at(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t u32_at(const unsigned char* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
@@ -122,21 +112,24 @@ Result<WavLayout> read_layout(const MediaFile& file, uint64_t offset) {
 
 }  // namespace
 
-Result<uint32_t> decode_wav(const MediaFile& file, uint64_t offset, StereoAudio& out) {
+Result<WavLayout> read_wav_layout(const MediaFile& file, uint64_t offset) {
   TOVU_ASSIGN(WavLayout layout, read_layout(file, offset));
   if (layout.rate == 0) return error_from_message("invalid sample rate 0");
   if (!layout.kind)
     return error_with_context("unsupported codec", unsupported_feature(kNoCodecDecoder));
+  return layout;
+}
 
-  uint64_t frames = layout.data_size / layout.block_align;
-  reserve_samples(out.left, out.left.size() + frames);
-  reserve_samples(out.right, out.right.size() + frames);
+Result<uint64_t> append_wav_frames(const MediaFile& file, const WavLayout& layout, uint64_t first,
+                                   uint64_t frames, StereoAudio& out) {
+  frames = std::min(frames, layout.frames() - std::min(first, layout.frames()));
   // Never more than the data holds: a wide frame times a whole read could be
   // gigabytes for a file of a few frames.
   std::vector<unsigned char> buffer(std::min<uint64_t>(kFramesPerRead, frames) *
                                     layout.block_align);
-  uint64_t pos = layout.data_offset;
-  uint64_t end = layout.data_offset + frames * layout.block_align;
+  const size_t before = out.left.size();
+  uint64_t pos = layout.data_offset + first * layout.block_align;
+  uint64_t end = pos + frames * layout.block_align;
   while (pos < end) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - pos));
     auto got = file.read_at(pos, buffer.data(), want);
@@ -146,6 +139,14 @@ Result<uint32_t> decode_wav(const MediaFile& file, uint64_t offset, StereoAudio&
     pos += *got;
     if (*got < want) break;
   }
+  return out.left.size() - before;
+}
+
+Result<uint32_t> decode_wav(const MediaFile& file, uint64_t offset, StereoAudio& out) {
+  TOVU_ASSIGN(WavLayout layout, read_wav_layout(file, offset));
+  reserve_samples(out.left, out.left.size() + layout.frames());
+  reserve_samples(out.right, out.right.size() + layout.frames());
+  TOVU_TRY(append_wav_frames(file, layout, 0, layout.frames(), out));
   return layout.rate;
 }
 

@@ -166,7 +166,7 @@ TEST(Linear, EveryKernelFormMatchesTheNaiveProduct) {
   std::vector<kernels::MatvecRows> forms = {kernels::matvec_rows_portable};
   if (kernels::cpu_has_avx2()) forms.push_back(kernels::matvec_rows_avx2);
   const size_t n = 11;
-  for (size_t k : {1, 7, 8, 16, 37, 64}) {
+  for (size_t k : {1, 7, 8, 16, 37, 45, 64}) {
     const Tensor x = random_tensor({1, k}, 60 + static_cast<uint32_t>(k));
     const Tensor w32 = random_tensor({n, k}, 70 + static_cast<uint32_t>(k));
     const Tensor bias = random_tensor({n}, 80);

@@ -3,11 +3,14 @@
 // The time to read a set of weights once from memory, split over the tensor
 // layer's threads the way the matrix-vector kernels read them: the bound on
 // any step that reads each of those weights once.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "tensor/safetensors.h"
 #include "tensor/tensor.h"
 #include "tensor/thread_pool.h"
 
@@ -74,6 +77,45 @@ inline double stream_weights_seconds(const std::vector<const tensor::Tensor*>& w
   volatile uint32_t keep = sink[0];
   (void)keep;
   return s;
+}
+
+inline size_t total_bytes(const std::vector<const tensor::Tensor*>& weights) {
+  size_t bytes = 0;
+  for (const tensor::Tensor* w : weights) bytes += tensor_bytes(*w);
+  return bytes;
+}
+
+// The stored weights of a speech model that one frame reads, for the flow
+// language model (all but the text embedding, the speaker projection and the
+// time embedders, which run once per chunk) and for the codec's decoding half.
+struct FrameWeights {
+  std::vector<const tensor::Tensor*> flow;
+  std::vector<const tensor::Tensor*> codec;
+
+  std::vector<const tensor::Tensor*> all() const {
+    std::vector<const tensor::Tensor*> both = flow;
+    both.insert(both.end(), codec.begin(), codec.end());
+    return both;
+  }
+};
+
+inline FrameWeights frame_weights(const tensor::TensorMap& tensors) {
+  const std::vector<std::string> flow = {"flow_lm.flow_net.",     "flow_lm.transformer.",
+                                         "flow_lm.input_linear.", "flow_lm.out_norm.",
+                                         "flow_lm.out_eos.",      "flow_lm.emb_"};
+  const std::vector<std::string> codec = {"mimi.decoder.", "mimi.decoder_transformer.",
+                                          "mimi.quantizer.", "mimi.upsample."};
+  auto any_prefix = [](const std::string& name, const std::vector<std::string>& prefixes) {
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](const std::string& p) { return name.starts_with(p); });
+  };
+  FrameWeights out;
+  for (const auto& [name, t] : tensors) {
+    if (name.starts_with("flow_lm.flow_net.time_embed.")) continue;
+    if (any_prefix(name, flow)) out.flow.push_back(&t);
+    if (any_prefix(name, codec)) out.codec.push_back(&t);
+  }
+  return out;
 }
 
 }  // namespace tovu::bench

@@ -268,8 +268,7 @@ TEST(ThreadPool, RunsEveryTaskOnceAtAnyThreadCount) {
       std::atomic<size_t> seen_threads{0};
       parallel_for(count, [&](size_t i) {
         hits[i]++;
-        // A task may ask for the thread count, and a call from inside a task
-        // runs on that task's thread.
+        // A task may ask for the thread count and call the pool itself.
         seen_threads = thread_count();
         parallel_for(2, [&](size_t) { nested++; });
       });

@@ -121,6 +121,12 @@ TensorResult<TensorMap> parse_safetensors(std::string_view bytes) {
   return parse_owned(std::move(image), bytes.size());
 }
 
+TensorResult<TensorMap> adopt_safetensors(std::string bytes) {
+  auto holder = std::make_shared<std::string>(std::move(bytes));
+  auto* data = reinterpret_cast<std::byte*>(holder->data());
+  return parse_image(std::shared_ptr<std::byte>(holder, data), holder->size());
+}
+
 TensorResult<std::string> serialize_safetensors(
     const std::vector<std::pair<std::string, Tensor>>& tensors) {
   std::string header = "{";

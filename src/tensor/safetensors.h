@@ -30,6 +30,9 @@ TensorResult<TensorMap> read_safetensors(const std::filesystem::path& path);
 // The same format from bytes in memory (copied).
 TensorResult<TensorMap> parse_safetensors(std::string_view bytes);
 
+// The same, taking the bytes over: the tensors view them where they are.
+TensorResult<TensorMap> adopt_safetensors(std::string bytes);
+
 // Writes tensors in the given order, header padded with spaces to a multiple
 // of 8 bytes. Used for test fixtures and generated models.
 TensorResult<std::string> serialize_safetensors(

@@ -55,12 +55,22 @@ TEST(Safetensors, EveryDtypeRoundTripsThroughAFile) {
   const TensorMap mapped = must(map_safetensors(path));
   const TensorMap read = must(read_safetensors(path));
   const TensorMap from_memory = must(parse_safetensors(must(serialize_safetensors(tensors))));
-  for (const TensorMap* loaded : {&mapped, &read, &from_memory}) {
+  std::string bytes = must(serialize_safetensors(tensors));
+  const std::byte* first = reinterpret_cast<const std::byte*>(bytes.data());
+  const std::byte* last = first + bytes.size();
+  const TensorMap adopted = must(adopt_safetensors(std::move(bytes)));
+  for (const TensorMap* loaded : {&mapped, &read, &from_memory, &adopted}) {
     ASSERT_EQ(loaded->size(), tensors.size());
     for (const auto& [name, t] : tensors) {
       ASSERT_TRUE(loaded->contains(name)) << name;
       EXPECT_TRUE(same_bytes(loaded->at(name), t)) << name;
     }
+  }
+  // Adopted bytes are viewed where they are, not copied (one-byte elements
+  // are never misaligned).
+  for (const auto& [name, t] : adopted) {
+    if (t.numel() == 0 || dtype_size(t.dtype()) != 1) continue;
+    EXPECT_TRUE(t.bytes() >= first && t.bytes() < last) << name;
   }
 }
 

@@ -14,9 +14,12 @@ namespace tovu::tensor {
 void set_thread_count(size_t threads);
 size_t thread_count();
 
-// Runs task(i) for every i in [0, count) on the calling thread and the
-// workers, returning when all are done. A call made while another is running
-// (from a task, or from a second thread) runs its tasks on its own thread.
+// Runs task(i) for every i in [0, count) on the calling thread and whichever
+// workers are free, returning when all are done. Indices are claimed one at a
+// time, so a worker that is busy elsewhere or not scheduled holds nobody up.
+// Calls from several threads, and calls from inside a task, run at the same
+// time and share the workers; a caller waiting for the last of its tasks
+// helps with the others' calls. Idle workers spin briefly, then sleep.
 void parallel_for(size_t count, void (*task)(void* context, size_t index), void* context);
 
 template <typename Fn>

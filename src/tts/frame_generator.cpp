@@ -5,6 +5,7 @@
 
 #include "tensor/elementwise.h"
 #include "tensor/linalg.h"
+#include "tensor/thread_pool.h"
 #include "tensor/views.h"
 #include "tts/embed_text_tokens.h"
 #include "tts/errors.h"
@@ -53,9 +54,15 @@ Result<FrameGenerator> prepare_chunk(const model::TTSModel& model, const std::st
   return g;
 }
 
-// One step's latent [1, latent_dim] through the denormalisation and the
-// quantizer's output projection into the codec, then one decode step.
-tensor::TensorResult<Tensor> decode_latent(FrameGenerator& g, const Tensor& latent, uint64_t k) {
+}  // namespace
+
+tensor::TensorResult<model::FlowLmStepResult> run_flow_step(FrameGenerator& g,
+                                                            const Tensor& input) {
+  return model::flow_lm_step(g.flow_lm, g.temperature, g.eos_threshold, input,
+                             g.empty_text_embedding, g.flow_state, g.time_conditioning);
+}
+
+tensor::TensorResult<Tensor> decode_frame(FrameGenerator& g, const Tensor& latent, uint64_t k) {
   TOVU_ASSIGN(Tensor x, tensor::mul(latent, g.flow_lm.emb_std));
   TOVU_ASSIGN(x, tensor::add(x, g.flow_lm.emb_mean));
   // A kernel-1 convolution over one time step is a product with its matrix.
@@ -65,8 +72,6 @@ tensor::TensorResult<Tensor> decode_latent(FrameGenerator& g, const Tensor& late
   TOVU_ASSIGN(x, tensor::unsqueeze(x, 2));
   return model::mimi_decode_step(g.mimi, x, g.codec_state, k);
 }
-
-}  // namespace
 
 Result<Tensor> flow_time_conditioning(const model::TTSModel& model) {
   const model::FlowNet& net = model.flow_lm.flow_net;
@@ -98,16 +103,33 @@ FrameItem next_frame(FrameGenerator& g) {
   if (g.step >= g.max_frames) return std::optional<Tensor>();
   const uint64_t k = g.step++;
   if (g.done) return std::optional<Tensor>();
-  TOVU_ASSIGN(model::FlowLmStepResult out,
-              wrap_tensor_result(model::flow_lm_step(g.flow_lm, g.temperature, g.eos_threshold,
-                                                     g.next_latent, g.empty_text_embedding,
-                                                     g.flow_state, g.time_conditioning)));
-  TOVU_ASSIGN(Tensor frame, wrap_tensor_result(decode_latent(g, out.latent, k)));
+  tensor::TensorResult<model::FlowLmStepResult> step =
+      g.ahead ? std::move(*g.ahead) : run_flow_step(g, g.next_latent);
+  g.ahead.reset();
+  TOVU_ASSIGN(model::FlowLmStepResult out, wrap_tensor_result(std::move(step)));
   TOVU_ASSIGN(Tensor next, wrap_tensor_result(tensor::unsqueeze(out.latent, 1)));
-  if (out.end_of_speech && !g.first_eos_step) g.first_eos_step = k;
-  if (g.first_eos_step && k >= *g.first_eos_step + g.frames_after_eos) g.done = true;
+  std::optional<uint64_t> first_eos = g.first_eos_step;
+  if (out.end_of_speech && !first_eos) first_eos = k;
+  const bool done = first_eos && k >= *first_eos + g.frames_after_eos;
+  std::optional<tensor::TensorResult<model::FlowLmStepResult>> ahead;
+  std::optional<tensor::TensorResult<Tensor>> frame;
+  if (!done && k + 1 < g.max_frames) {
+    tensor::parallel_for(2, [&](size_t half) {
+      if (half == 0) {
+        ahead = run_flow_step(g, next);
+      } else {
+        frame = decode_frame(g, out.latent, k);
+      }
+    });
+  } else {
+    frame = decode_frame(g, out.latent, k);
+  }
+  TOVU_ASSIGN(Tensor samples, wrap_tensor_result(std::move(*frame)));
+  g.first_eos_step = first_eos;
+  g.done = done;
   g.next_latent = std::move(next);
-  return std::optional<Tensor>(std::move(frame));
+  g.ahead = std::move(ahead);
+  return std::optional<Tensor>(std::move(samples));
 }
 
 FrameItem FrameSequence::next() {

@@ -36,7 +36,7 @@ struct FrameGenerator {
   tensor::Tensor empty_text_embedding;  // [1, 0, d_model]
   model::FlowLM flow_lm;
   model::Mimi mimi;
-  tensor::Tensor next_latent;  // [1, 1, latent_dim]
+  tensor::Tensor next_latent;  // [1, 1, latent_dim]: the next flow step's input
   model::ModelState flow_state;
   tensor::Tensor time_conditioning;  // one row per flow step
   model::ModelState codec_state;
@@ -48,12 +48,27 @@ struct FrameGenerator {
   // Steps started so far, which is also the index of the next one.
   uint64_t step = 0;
   uint64_t max_frames = 0;
+  // The flow step of frame `step`, run while the frame before it was decoded.
+  std::optional<tensor::TensorResult<model::FlowLmStepResult>> ahead;
 };
+
+// The two halves of a frame, each advancing its own state: a flow step from
+// `input` [1, 1, latent_dim], and the decoding of step k's latent
+// [1, latent_dim] (denormalised and projected into the codec) into a frame.
+tensor::TensorResult<model::FlowLmStepResult> run_flow_step(FrameGenerator& generator,
+                                                            const tensor::Tensor& input);
+tensor::TensorResult<tensor::Tensor> decode_frame(FrameGenerator& generator,
+                                                  const tensor::Tensor& latent, uint64_t k);
 
 // Runs one flow step and decodes its latent into a frame. The sequence ends
 // after max_frames steps, or frames_after_eos frames after the step that
-// first signalled the end of speech. A failed step leaves the end-of-speech
-// bookkeeping and the next input as they were.
+// first signalled the end of speech. When the sequence goes on, the next
+// frame's flow step runs beside this frame's decoding (it needs only this
+// frame's latent), so a frame costs about its longer half; the frames, their
+// order and where the sequence ends are those of running the halves one
+// after the other, and a failure of the step run ahead is the next call's. A
+// failed step leaves the end-of-speech bookkeeping and the next input as
+// they were.
 FrameItem next_frame(FrameGenerator& generator);
 
 // A chunk's frames: its generator, or the failure of preparing it, which is

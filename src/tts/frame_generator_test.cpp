@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "tensor/elementwise.h"
+#include "tensor/thread_pool.h"
+#include "tensor/views.h"
 #include "tts/model/flow_net.h"
 #include "tts/text_tokenizer.h"
 #include "tts/tiny_model_for_tests.h"
@@ -102,16 +104,73 @@ TEST(NextFrame, KeepsSpeakingAFewFramesAfterTheEndOfSpeech) {
 }
 
 TEST(NextFrame, TheFrameLimitCutsTheFramesAfterTheEndOfSpeech) {
-  FrameSequence s = start(test::tiny_model(), "one two three four five");
+  model::TTSModel m = test::fresh_tiny_model();
+  m.eos_threshold = -1e30f;  // the end is signalled at step 0, frames 1 to 3 would follow
+  FrameSequence s = start(m, "one two three four five");
   FrameGenerator& g = *s.generator();
-  g.max_frames = 12;
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(*s.next());
-  g.eos_threshold = -1e30f;
-  EXPECT_TRUE(*s.next());
-  EXPECT_EQ(*g.first_eos_step, 10u);
-  EXPECT_TRUE(*s.next());
-  EXPECT_FALSE(*s.next());
+  g.max_frames = 2;
+  EXPECT_EQ(drain(s).size(), 2u);
+  EXPECT_EQ(*g.first_eos_step, 0u);
   EXPECT_FALSE(g.done);
+}
+
+// The frames of a sequence with its halves run one after the other: each
+// flow step from the previous latent, then the decoding of its latent.
+std::vector<Tensor> one_half_after_the_other(FrameGenerator& g) {
+  std::vector<Tensor> frames;
+  for (uint64_t k = 0; k < g.max_frames; ++k) {
+    auto step = run_flow_step(g, g.next_latent);
+    EXPECT_TRUE(step);
+    auto frame = decode_frame(g, step->latent, k);
+    EXPECT_TRUE(frame);
+    frames.push_back(*frame);
+    g.next_latent = *tensor::unsqueeze(step->latent, 1);
+    if (step->end_of_speech && !g.first_eos_step) g.first_eos_step = k;
+    if (g.first_eos_step && k >= *g.first_eos_step + g.frames_after_eos) break;
+  }
+  return frames;
+}
+
+TEST(NextFrame, GivesTheFramesOfTheHalvesRunOneAfterTheOtherAtAnyThreadCount) {
+  model::TTSModel ends = test::fresh_tiny_model();
+  ends.eos_threshold = -1e30f;
+  struct Case {
+    const model::TTSModel* model;
+    const char* chunk;
+  };
+  const size_t before = tensor::thread_count();
+  for (const Case& c : {Case{&test::tiny_model(), "one two three"}, Case{&ends, "one two"}}) {
+    FrameSequence reference = start(*c.model, c.chunk);
+    const std::vector<Tensor> expected = one_half_after_the_other(*reference.generator());
+    for (size_t threads : {1, 2, 3}) {
+      SCOPED_TRACE(::testing::Message() << c.chunk << ", " << threads << " threads");
+      tensor::set_thread_count(threads);
+      FrameSequence s = start(*c.model, c.chunk);
+      const std::vector<Tensor> frames = drain(s);
+      ASSERT_EQ(frames.size(), expected.size());
+      for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(*tensor::to_flat_vec<float>(frames[i]), *tensor::to_flat_vec<float>(expected[i]))
+            << "frame " << i;
+      }
+    }
+  }
+  tensor::set_thread_count(before);
+}
+
+TEST(NextFrame, AFailureOfTheStepRunAheadComesAfterTheFrameDecodedBesideIt) {
+  FrameSequence s = start(test::tiny_model(), "one two three");
+  FrameGenerator& g = *s.generator();
+  ASSERT_TRUE(*s.next());  // frame 0, with frame 1's step run beside its decoding
+  g.temperature = -1.0f;   // no noise can be drawn from here on
+  FrameItem second = s.next();
+  ASSERT_TRUE(second) << second.error().chain_text();
+  EXPECT_TRUE(*second);
+  FrameItem third = s.next();
+  ASSERT_FALSE(third);
+  EXPECT_NE(third.error().chain_text().find("non-finite"), std::string::npos)
+      << third.error().chain_text();
+  EXPECT_EQ(g.step, 3u);
+  EXPECT_FALSE(g.ahead);
 }
 
 TEST(NextFrame, IsTheSameOnEveryRunAtTemperatureZeroAndLeavesTheVoiceAlone) {

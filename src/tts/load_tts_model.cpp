@@ -23,10 +23,10 @@ Error in_file(std::string_view name, Error cause) {
 Result<model::TTSModel> build_from_files(ModelFiles files) {
   auto config = model::deserialize_config(files.config);
   if (!config) return in_file("config.yaml", model::wrap_yaml_error(config.error()));
-  auto tensors = tensor::parse_safetensors(files.weights);
+  // The tensors view the file's bytes where they were read: a copy of a
+  // large model costs as much as reading it.
+  auto tensors = tensor::adopt_safetensors(std::move(files.weights));
   if (!tensors) return in_file("model.safetensors", tensor::wrap_tensor_error(tensors.error()));
-  // The parsed tensors hold their own copies; the file bytes can go now.
-  std::string().swap(files.weights);
   const model::WeightScope root = model::root_weight_scope(std::move(tensors).value());
 
   auto tokenizer = load_tokenizer(files.tokenizer);

@@ -145,6 +145,15 @@ std::vector<std::vector<float>> frames(const TTSModel& model, size_t count) {
   return out;
 }
 
+TEST(TestModelConfig, TheDeepSizeIsTheRealisticOneWithTwentyFourFlowLayers) {
+  const Config realistic = testing::test_model_config(TestModelSize::Realistic);
+  const Config deep = testing::test_model_config(TestModelSize::Deep);
+  EXPECT_EQ(realistic.flow_lm.transformer.num_layers, 6u);
+  EXPECT_EQ(deep.flow_lm.transformer.num_layers, 24u);
+  EXPECT_EQ(deep.flow_lm.transformer.d_model, realistic.flow_lm.transformer.d_model);
+  EXPECT_EQ(deep.mimi.transformer.num_layers, realistic.mimi.transformer.num_layers);
+}
+
 TEST(TestModelFolder, LoadsAndGivesTheSameFramesOnEveryLoadAtTemperatureZero) {
   tovu::testing::TempDir dir;
   ASSERT_TRUE(testing::write_test_model(dir.path(), {}).ok());

@@ -1,4 +1,4 @@
-// tovu_make_test_model FOLDER [--size tiny|realistic] [--dtype f32|f16|bf16]
+// tovu_make_test_model FOLDER [--size tiny|realistic|deep] [--dtype f32|f16|bf16]
 //                      [--voice NAME] [--seed N]
 // Writes a complete speech model folder with seeded random weights.
 #include <fmt/format.h>
@@ -15,15 +15,20 @@ using tovu::tts::model::testing::TestModelOptions;
 using tovu::tts::model::testing::TestModelSize;
 
 int usage() {
-  fmt::print(stderr,
-             "usage: tovu_make_test_model FOLDER [--size tiny|realistic] [--dtype f32|f16|bf16] "
-             "[--voice NAME] [--seed N]\n");
+  fmt::print(
+      stderr,
+      "usage: tovu_make_test_model FOLDER [--size tiny|realistic|deep] [--dtype f32|f16|bf16] "
+      "[--voice NAME] [--seed N]\n");
   return 2;
 }
 
 bool parse_option(std::string_view name, std::string_view value, TestModelOptions& options) {
-  if (name == "--size" && (value == "tiny" || value == "realistic")) {
-    options.size = value == "tiny" ? TestModelSize::Tiny : TestModelSize::Realistic;
+  if (name == "--size" && value == "tiny") {
+    options.size = TestModelSize::Tiny;
+  } else if (name == "--size" && value == "realistic") {
+    options.size = TestModelSize::Realistic;
+  } else if (name == "--size" && value == "deep") {
+    options.size = TestModelSize::Deep;
   } else if (name == "--dtype" && value == "f32") {
     options.dtype = tovu::tensor::DType::F32;
   } else if (name == "--dtype" && value == "f16") {

@@ -25,6 +25,8 @@ using test::RandomWeights;
 // Prompt positions of the voice file of each size.
 constexpr size_t kTinyVoicePositions = 6;
 constexpr size_t kRealisticVoicePositions = 125;
+// Flow language model layers of the deep size.
+constexpr size_t kDeepLayers = 24;
 
 // Every weight of the flow language model, by the names of the model file.
 void add_flow_lm_weights(RandomWeights& w, const FlowLMConfig& c, size_t latent) {
@@ -101,6 +103,13 @@ Result<Config> parse_config(std::string_view text) {
 
 std::string test_model_config_text(TestModelSize size) {
   if (size == TestModelSize::Realistic) return std::string(embedded_realistic_config());
+  if (size == TestModelSize::Deep) {
+    // The flow language model's layer count is the first in the file.
+    std::string text(embedded_realistic_config());
+    const std::string layers = "num_layers: ";
+    const size_t at = text.find(layers) + layers.size();
+    return text.replace(at, text.find('\n', at) - at, std::to_string(kDeepLayers));
+  }
   // The tiny codec of the codec tests behind a tiny flow language model whose
   // text embedding covers every piece of the test tokenizer.
   const std::string codec = test::tiny_codec_config_text();

@@ -24,6 +24,8 @@ enum class TestModelSize {
   Tiny,
   // The widths and depths of the downloaded models.
   Realistic,
+  // The realistic model with a flow language model of 24 layers.
+  Deep,
 };
 
 struct TestModelOptions {

@@ -1,8 +1,11 @@
 // One codec decode step (one latent frame → 1920 samples at 24 kHz) at the
 // realistic size of the model's config.yaml, with random weights stored as
 // f32 and as bf16, on 1 and 2 threads, beside the 80 ms of audio a frame
-// holds. The step is also split into its parts, and the largest one-step
-// convolution is timed through the general convolution for comparison.
+// holds. The step is also split into its parts, each beside its two bounds
+// measured in the same run: its multiply-adds at this machine's peak FMA rate
+// (a loop of independent multiply-adds on the same threads) and its weights
+// read once from memory. The largest one-step convolution is timed through the
+// general convolution for comparison.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,6 +20,11 @@
 #include "tensor/views.h"
 #include "tts/model/codec_test_model.h"
 #include "tts/model/mimi.h"
+#include "weight_stream.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -69,33 +77,152 @@ double decode_ms_per_frame(const Mimi& mimi, const std::vector<Tensor>& frames) 
   return ms_since(start) / kFrames;
 }
 
+// What bounds a part of the step: its floating-point operations (two per
+// multiply-add) and the weights it reads.
+struct PartCost {
+  double flops = 0.0;
+  std::vector<const Tensor*> weights;
+};
+
+// The cost of one call of a decoder layer that gives out_steps steps from
+// in_steps.
+void add_layer_cost(const StreamLayer& layer, size_t in_steps, size_t out_steps, PartCost& cost) {
+  if (const auto* conv = dynamic_cast<const StreamConv1d*>(&layer)) {
+    cost.flops += 2.0 * static_cast<double>(conv->weight.numel() * out_steps);
+    cost.weights.push_back(&conv->weight);
+  } else if (const auto* tconv = dynamic_cast<const StreamConvTr1d*>(&layer)) {
+    cost.flops += 2.0 * static_cast<double>(tconv->weight.numel() * in_steps);
+    cost.weights.push_back(&tconv->weight);
+  } else if (const auto* block = dynamic_cast<const ConvResBlock*>(&layer)) {
+    for (const auto& inner : block->layers) add_layer_cost(*inner, in_steps, out_steps, cost);
+  }
+}
+
+PartCost transformer_cost(const MimiTransformer& t, size_t steps) {
+  PartCost cost;
+  for (const StreamingTransformerLayer& layer : t.transformer.layers) {
+    for (const Linear* l :
+         {&layer.self_attn.in_proj, &layer.self_attn.out_proj, &layer.linear1, &layer.linear2}) {
+      cost.flops += 2.0 * static_cast<double>(l->weight.numel() * steps);
+      cost.weights.push_back(&l->weight);
+    }
+  }
+  return cost;
+}
+
+struct Part {
+  double ms = 0.0;
+  PartCost cost;
+};
+
 // The same steps with each part timed: upsampling, transformer, every decoder
 // layer by index.
-std::map<std::string, double> part_ms_per_frame(const Mimi& mimi,
-                                                const std::vector<Tensor>& frames) {
-  std::map<std::string, double> total;
+std::map<std::string, Part> part_ms_per_frame(const Mimi& mimi, const std::vector<Tensor>& frames) {
+  std::map<std::string, Part> parts;
   ModelState state;
   for (uint64_t f = 0; f < 10 + kFrames; ++f) {
     const bool counted = f >= 10;
     auto timed = [&](const std::string& part, auto run) {
       auto start = Clock::now();
       Tensor y = must(run());
-      if (counted) total[part] += ms_since(start) / kFrames;
+      if (counted) parts[part].ms += ms_since(start) / kFrames;
       return y;
     };
     Tensor x = timed("upsample",
                      [&] { return streaming_convtr1d_forward(*mimi.upsample, frames[f], state); });
+    if (f == 0) parts["transformer"].cost = transformer_cost(mimi.decoder_transformer, x.dim(2));
     x = timed("transformer", [&]() -> tovu::tensor::TensorResult<Tensor> {
       auto out = mimi_transformer_forward(mimi.decoder_transformer, x, state);
       if (!out) return out.error();
       return out->front();
     });
     for (size_t k = 0; k < mimi.decoder.layers.size(); ++k) {
-      x = timed(fmt::format("decoder.model.{:02}", k),
-                [&] { return mimi.decoder.layers[k]->forward(x, state, f); });
+      const std::string name = fmt::format("decoder.model.{:02}", k);
+      const size_t in_steps = x.dim(2);
+      x = timed(name, [&] { return mimi.decoder.layers[k]->forward(x, state, f); });
+      if (f == 0) add_layer_cost(*mimi.decoder.layers[k], in_steps, x.dim(2), parts[name].cost);
     }
   }
-  return total;
+  return parts;
+}
+
+#if defined(__x86_64__)
+// Ten independent multiply-add chains of eight lanes: more than the FMA
+// units' latency times their throughput, so the loop runs at their peak.
+__attribute__((target("avx2,fma"))) float fma_loop(size_t rounds) {
+  __m256 a[10];
+  for (int i = 0; i < 10; ++i) a[i] = _mm256_set1_ps(0.001f * static_cast<float>(i));
+  const __m256 m = _mm256_set1_ps(0.999999f), c = _mm256_set1_ps(1e-7f);
+  for (size_t r = 0; r < rounds; ++r) {
+    for (int i = 0; i < 10; ++i) a[i] = _mm256_fmadd_ps(a[i], m, c);
+  }
+  __m256 s = a[0];
+  for (int i = 1; i < 10; ++i) s = _mm256_add_ps(s, a[i]);
+  float out[8];
+  _mm256_storeu_ps(out, s);
+  return out[0];
+}
+#endif
+
+// Floating-point operations per second of multiply-adds on every thread of the
+// pool at once: the most of one round of several.
+double peak_fma_flops() {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return 0.0;
+  constexpr size_t kRoundsPerCall = size_t{1} << 19;
+  const size_t threads = tovu::tensor::thread_count();
+  std::vector<float> sink(threads);
+  // Short rounds, many of them: on a shared machine the best one is the one no
+  // other process interrupted.
+  double best = 0.0;
+  for (int round = 0; round < 40; ++round) {
+    const auto start = Clock::now();
+    tovu::tensor::parallel_for(threads, [&](size_t t) { sink[t] += fma_loop(kRoundsPerCall); });
+    const double seconds = ms_since(start) / 1000.0;
+    best = std::max(best, static_cast<double>(threads * kRoundsPerCall) * 10 * 8 * 2 / seconds);
+  }
+  volatile float keep = sink[0];
+  (void)keep;
+  return best;
+#else
+  return 0.0;
+#endif
+}
+
+// Milliseconds to read the weights once: the least of several reads.
+double stream_ms(const std::vector<const Tensor*>& weights) {
+  double best = 1e300;
+  for (int round = 0; round < 7; ++round) {
+    best = std::min(best, tovu::bench::stream_weights_seconds(weights) * 1000.0);
+  }
+  return best;
+}
+
+void print_parts(const std::map<std::string, Part>& parts, double peak) {
+  fmt::print("  {:<20} {:>7} {:>8} {:>8} {:>10} {:>9}\n", "part", "ms", "GFLOP/s", "of peak",
+             "weights MB", "x stream");
+  double conv_ms = 0.0, conv_flops = 0.0;
+  for (const auto& [name, part] : parts) {
+    if (part.ms < 0.05) continue;
+    const double gflops = part.cost.flops / part.ms / 1e6;
+    double bytes = 0.0;
+    for (const Tensor* w : part.cost.weights)
+      bytes += static_cast<double>(tovu::bench::tensor_bytes(*w));
+    const std::string stream = part.cost.weights.empty()
+                                   ? ""
+                                   : fmt::format("{:.2f}", part.ms / stream_ms(part.cost.weights));
+    fmt::print("  {:<20} {:7.2f} {:8.1f} {:7.0f}% {:10.1f} {:>9}\n", name, part.ms, gflops,
+               100.0 * gflops * 1e9 / peak, bytes / 1e6, stream);
+    if (name.starts_with("decoder.")) {
+      conv_ms += part.ms;
+      conv_flops += part.cost.flops;
+    }
+  }
+  fmt::print(
+      "  decoder convolutions: {:.3f} GFLOP per frame in {:.2f} ms: {:.1f} GFLOP/s, {:.0f}% of "
+      "peak\n",
+      conv_flops / 1e9, conv_ms, conv_flops / conv_ms / 1e6,
+      100.0 * conv_flops / conv_ms * 1e3 / peak);
 }
 
 }  // namespace
@@ -131,9 +258,10 @@ int main() {
           "audio: {:.1f}x real time\n",
           tovu::tensor::dtype_name(dtype), threads, threads == 1 ? "" : "s", t,
           *std::min_element(times.begin(), times.end()), frame_ms, frame_ms / t);
-      for (const auto& [part, ms] : part_ms_per_frame(mimi, frames)) {
-        if (ms >= 0.05) fmt::print("  {:<20} {:6.2f} ms\n", part, ms);
-      }
+      const double peak = peak_fma_flops();
+      fmt::print("  peak FMA rate on {} thread{}: {:.1f} GFLOP/s\n", threads,
+                 threads == 1 ? "" : "s", peak / 1e9);
+      print_parts(part_ms_per_frame(mimi, frames), peak);
     }
   }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "tensor/elementwise.h"
 #include "tensor/linalg.h"
+#include "tensor/transpose_kernel.h"
 #include "tensor/views.h"
 
 namespace tovu::tensor {
@@ -84,6 +86,8 @@ TensorResult<Tensor> conv1d_linear(const Tensor& x, const Tensor& weight, const 
   TOVU_ASSIGN(const Tensor buffer, Tensor::uninitialized(DType::F32, {block, row}));
   const float* px = input.data<float>();
   float* po = out.mutable_data<float>();
+  static const kernels::TransposeRows copy_transposed = kernels::best_transpose_rows();
+  std::vector<const float*> runs(row), steps_out(block);
   for (size_t b = 0; b < batch; ++b) {
     for (size_t t0 = 0; t0 < out_steps; t0 += block) {
       const size_t n = std::min(block, out_steps - t0);
@@ -91,18 +95,28 @@ TensorResult<Tensor> conv1d_linear(const Tensor& x, const Tensor& weight, const 
       // (channel, tap) order, so that the product is x · weightᵀ.
       TOVU_ASSIGN(Tensor columns, narrow(buffer, 0, 0, n));
       float* pc = columns.mutable_data<float>();
-      for (size_t i = 0; i < n; ++i) {
+      if (stride == 1) {
+        // Column (c, j) of the block is a run of input row c from step
+        // t0 + j * dilation.
         for (size_t c = 0; c < channels; ++c) {
-          const float* src = px + (b * channels + c) * steps + (t0 + i) * stride;
-          for (size_t j = 0; j < k; ++j) pc[i * row + c * k + j] = src[j * dilation];
+          for (size_t j = 0; j < k; ++j) {
+            runs[c * k + j] = px + (b * channels + c) * steps + t0 + j * dilation;
+          }
+        }
+        copy_transposed(runs.data(), row, n, pc, row);
+      } else {
+        for (size_t i = 0; i < n; ++i) {
+          for (size_t c = 0; c < channels; ++c) {
+            const float* src = px + (b * channels + c) * steps + (t0 + i) * stride;
+            for (size_t j = 0; j < k; ++j) pc[i * row + c * k + j] = src[j * dilation];
+          }
         }
       }
       TOVU_ASSIGN(const Tensor y, linear(columns, w, bias));
       const float* py = y.data<float>();
-      for (size_t o = 0; o < out_channels; ++o) {
-        float* dst = po + (b * out_channels + o) * out_steps + t0;
-        for (size_t i = 0; i < n; ++i) dst[i] = py[i * out_channels + o];
-      }
+      for (size_t i = 0; i < n; ++i) steps_out[i] = py + i * out_channels;
+      copy_transposed(steps_out.data(), n, out_channels, po + b * out_channels * out_steps + t0,
+                      out_steps);
     }
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "tensor/elu_kernel.h"
 #include "tensor/strided.h"
 #include "tensor/views.h"
 
@@ -111,7 +112,13 @@ TensorResult<Tensor> gelu_tanh(const Tensor& x) {
 
 TensorResult<Tensor> elu(const Tensor& x, double alpha) {
   const float a = static_cast<float>(alpha);
-  return unary(x, "elu", [a](float v) { return v > 0.0f ? v : a * (std::exp(v) - 1.0f); });
+  if (!x.is_contiguous() || x.dtype() != DType::F32) {
+    return unary(x, "elu", [a](float v) { return kernels::elu_value(v, a); });
+  }
+  static const kernels::EluRun run = kernels::best_elu();
+  TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, x.shape()));
+  run(x.data<float>(), x.numel(), a, out.mutable_data<float>());
+  return out;
 }
 
 }  // namespace tovu::tensor

@@ -9,7 +9,10 @@
 namespace tovu::tensor::kernels {
 
 // y[r] = dot(row r of w, x) (+ bias[r]); rows hold k elements and start ld
-// elements apart; w is f32, f16 or bf16, widened exactly to f32.
+// elements apart; w is f32, f16 or bf16, widened exactly to f32. With several
+// inputs (rows of x, k apart), output j is at y + j * y_ld: the kernels read
+// each weight once for a few inputs, and every output is the same value as
+// with that input alone.
 struct Matvec {
   const void* w;
   DType w_dtype;
@@ -18,6 +21,8 @@ struct Matvec {
   const float* x;
   const float* bias;
   float* y;
+  size_t inputs = 1;
+  size_t y_ld = 0;
 };
 
 // Computes rows [begin, end) of a Matvec.

@@ -45,27 +45,68 @@ float horizontal_sum(__m256 v) {
 // One row at a time, front to back: the weights are read as one sequential
 // stream, which the hardware prefetcher follows best (interleaving several rows
 // measured slower, even with software prefetching). x stays in the L1 cache.
-// Four accumulators keep four multiply-add chains in flight.
-template <typename W>
-void matvec(const Matvec& m, size_t begin, size_t end) {
-  const auto* w = static_cast<const typename W::T*>(m.w);
-  const float* x = m.x;
-  const size_t k = m.k;
-  for (size_t r = begin; r < end; ++r) {
-    const typename W::T* row = w + r * m.ld;
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    size_t i = 0;
-    for (; i + 32 <= k; i += 32) {
-      a0 = _mm256_fmadd_ps(W::load8(row + i), _mm256_loadu_ps(x + i), a0);
-      a1 = _mm256_fmadd_ps(W::load8(row + i + 8), _mm256_loadu_ps(x + i + 8), a1);
-      a2 = _mm256_fmadd_ps(W::load8(row + i + 16), _mm256_loadu_ps(x + i + 16), a2);
-      a3 = _mm256_fmadd_ps(W::load8(row + i + 24), _mm256_loadu_ps(x + i + 24), a3);
-    }
-    for (; i + 8 <= k; i += 8) a0 = _mm256_fmadd_ps(W::load8(row + i), _mm256_loadu_ps(x + i), a0);
+// Four accumulators keep four multiply-add chains in flight. Up to two inputs
+// share each weight load; each input's sums run as they would alone.
+// The four running sums of one input, lane l of sum q holding the products
+// of elements 32 i + 8 q + l.
+struct Sums {
+  __m256 a0, a1, a2, a3;
+
+  Sums() : a0(_mm256_setzero_ps()), a1(a0), a2(a0), a3(a0) {}
+
+  void add32(__m256 w0, __m256 w1, __m256 w2, __m256 w3, const float* x) {
+    a0 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x), a0);
+    a1 = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + 8), a1);
+    a2 = _mm256_fmadd_ps(w2, _mm256_loadu_ps(x + 16), a2);
+    a3 = _mm256_fmadd_ps(w3, _mm256_loadu_ps(x + 24), a3);
+  }
+
+  template <typename W>
+  float total(const typename W::T* row, const float* x, size_t i, size_t k) const {
     float s = horizontal_sum(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
     for (; i < k; ++i) s += W::widen(row[i]) * x[i];
-    m.y[r] = m.bias ? s + m.bias[r] : s;
+    return s;
   }
+};
+
+template <typename W, size_t Inputs>
+void matvec_inputs(const Matvec& m, const float* x, float* y, size_t begin, size_t end) {
+  static_assert(Inputs == 1 || Inputs == 2);
+  const auto* w = static_cast<const typename W::T*>(m.w);
+  const size_t k = m.k;
+  const float* x1 = x + (Inputs - 1) * k;
+  for (size_t r = begin; r < end; ++r) {
+    const typename W::T* row = w + r * m.ld;
+    Sums s0, s1;
+    size_t i = 0;
+    for (; i + 32 <= k; i += 32) {
+      const __m256 w0 = W::load8(row + i), w1 = W::load8(row + i + 8);
+      const __m256 w2 = W::load8(row + i + 16), w3 = W::load8(row + i + 24);
+      s0.add32(w0, w1, w2, w3, x + i);
+      if constexpr (Inputs == 2) s1.add32(w0, w1, w2, w3, x1 + i);
+    }
+    for (; i + 8 <= k; i += 8) {
+      const __m256 w0 = W::load8(row + i);
+      s0.a0 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + i), s0.a0);
+      if constexpr (Inputs == 2) s1.a0 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x1 + i), s1.a0);
+    }
+    const float bias = m.bias ? m.bias[r] : 0.0f;
+    const float t0 = s0.template total<W>(row, x, i, k);
+    y[r] = m.bias ? t0 + bias : t0;
+    if constexpr (Inputs == 2) {
+      const float t1 = s1.template total<W>(row, x1, i, k);
+      y[m.y_ld + r] = m.bias ? t1 + bias : t1;
+    }
+  }
+}
+
+template <typename W>
+void matvec(const Matvec& m, size_t begin, size_t end) {
+  size_t input = 0;
+  for (; input + 2 <= m.inputs; input += 2) {
+    matvec_inputs<W, 2>(m, m.x + input * m.k, m.y + input * m.y_ld, begin, end);
+  }
+  if (input < m.inputs) matvec_inputs<W, 1>(m, m.x + input * m.k, m.y + input * m.y_ld, begin, end);
 }
 
 template <typename W>

@@ -1,7 +1,9 @@
 #include <cstdint>
 
+#include "tensor/elu_kernel.h"
 #include "tensor/half.h"
 #include "tensor/kernels.h"
+#include "tensor/transpose_kernel.h"
 
 namespace tovu::tensor::kernels {
 namespace {
@@ -22,17 +24,20 @@ struct BF16 {
 template <typename W>
 void matvec(const Matvec& m, size_t begin, size_t end) {
   const auto* w = static_cast<const typename W::T*>(m.w);
-  for (size_t r = begin; r < end; ++r) {
-    const auto* row = w + r * m.ld;
-    // Four partial sums let the additions overlap.
-    float s[4] = {0, 0, 0, 0};
-    size_t i = 0;
-    for (; i + 4 <= m.k; i += 4) {
-      for (size_t j = 0; j < 4; ++j) s[j] += W::widen(row[i + j]) * m.x[i + j];
+  for (size_t input = 0; input < m.inputs; ++input) {
+    const float* x = m.x + input * m.k;
+    for (size_t r = begin; r < end; ++r) {
+      const auto* row = w + r * m.ld;
+      // Four partial sums let the additions overlap.
+      float s[4] = {0, 0, 0, 0};
+      size_t i = 0;
+      for (; i + 4 <= m.k; i += 4) {
+        for (size_t j = 0; j < 4; ++j) s[j] += W::widen(row[i + j]) * x[i + j];
+      }
+      for (; i < m.k; ++i) s[0] += W::widen(row[i]) * x[i];
+      float total = (s[0] + s[1]) + (s[2] + s[3]);
+      m.y[input * m.y_ld + r] = m.bias ? total + m.bias[r] : total;
     }
-    for (; i < m.k; ++i) s[0] += W::widen(row[i]) * m.x[i];
-    float total = (s[0] + s[1]) + (s[2] + s[3]);
-    m.y[r] = m.bias ? total + m.bias[r] : total;
   }
 }
 
@@ -58,6 +63,17 @@ void widen_rows_portable(const void* w, DType w_dtype, size_t ld, size_t k, size
   return widen<BF16>(w, ld, k, begin, end, out);
 }
 
+void elu_portable(const float* x, size_t n, float alpha, float* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = elu_value(x[i], alpha);
+}
+
+void transpose_rows_portable(const float* const* rows, size_t count, size_t length, float* dst,
+                             size_t dst_ld) {
+  for (size_t r = 0; r < count; ++r) {
+    for (size_t i = 0; i < length; ++i) dst[i * dst_ld + r] = rows[r][i];
+  }
+}
+
 bool cpu_has_avx2() {
 #if defined(__x86_64__)
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
@@ -71,5 +87,11 @@ bool cpu_has_avx2() {
 MatvecRows best_matvec_rows() { return cpu_has_avx2() ? matvec_rows_avx2 : matvec_rows_portable; }
 
 WidenRows best_widen_rows() { return cpu_has_avx2() ? widen_rows_avx2 : widen_rows_portable; }
+
+EluRun best_elu() { return cpu_has_avx2() ? elu_avx2 : elu_portable; }
+
+TransposeRows best_transpose_rows() {
+  return cpu_has_avx2() ? transpose_rows_avx2 : transpose_rows_portable;
+}
 
 }  // namespace tovu::tensor::kernels

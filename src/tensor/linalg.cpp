@@ -24,11 +24,17 @@ constexpr size_t kParallelWeights = size_t{1} << 16;
 // Weight rows per block of a multi-row product: the unit a 16-bit weight is
 // widened in and that large products are spread over the pool by.
 constexpr size_t kWidenBlockRows = 256;
-// Inputs of up to this many rows run one matrix-vector product per row:
-// reading the weights once per row costs less than widening 16-bit weights
-// and packing them for BLAS (a two-row step of the codec's transformer ran
-// four times slower on BLAS).
+// Inputs of up to this many rows run on the matrix-vector kernels, which read
+// the weights once per pair of rows: that costs less than widening 16-bit
+// weights and packing them for BLAS (a two-row step of the codec's
+// transformer ran four times slower on BLAS).
 constexpr size_t kMatvecRowsMax = 4;
+// Bands of x rows start on multiples of this. OpenBLAS's kernels take x rows
+// in groups (of 12 on this machine's kernel) and add up a row's products in an
+// order that depends on its place in its group; a band that starts on a
+// multiple of every group size keeps each row's place, so splitting a product
+// into bands changes no bit of its result.
+constexpr size_t kBandRows = 48;
 // Products with at least this many multiply-adds are spread over the pool.
 constexpr double kParallelFlops = 1 << 21;
 
@@ -101,14 +107,21 @@ void gemm_f32(const float* x, size_t m, size_t k, const float* w, size_t ld, siz
 
 // y[m, n] = x[m, k] · w[n, k]ᵀ for w in any weight type, rows ld apart. The
 // weight rows are taken in blocks (16-bit ones widened block by block into a
-// buffer per task); a large product spreads its blocks over the pool.
+// buffer per task); a large product spreads its blocks over the pool, and
+// when it has fewer blocks than threads, bands of x rows as well.
 TensorStatus gemm_weight(const float* x, size_t m, size_t k, const Tensor& w, size_t ld, size_t n,
                          float* y) {
   static const kernels::WidenRows widen = kernels::best_widen_rows();
   const bool wide = w.dtype() == DType::F32;
   const size_t blocks = (n + kWidenBlockRows - 1) / kWidenBlockRows;
   const bool parallel = static_cast<double>(m) * n * k >= kParallelFlops;
-  const size_t tasks = parallel ? std::min(thread_count(), blocks) : 1;
+  const size_t threads = parallel ? thread_count() : 1;
+  const size_t most_bands = (m + kBandRows - 1) / kBandRows;
+  const size_t wanted = std::clamp<size_t>((threads + blocks - 1) / blocks, 1, most_bands);
+  const size_t band_rows = ((m + wanted - 1) / wanted + kBandRows - 1) / kBandRows * kBandRows;
+  const size_t bands = (m + band_rows - 1) / band_rows;
+  const size_t pieces = blocks * bands;
+  const size_t tasks = std::min(threads, pieces);
   Tensor buffer;
   if (!wide) {
     TOVU_ASSIGN(buffer,
@@ -116,13 +129,16 @@ TensorStatus gemm_weight(const float* x, size_t m, size_t k, const Tensor& w, si
   }
   parallel_for(tasks, [&](size_t t) {
     float* own = wide ? nullptr : buffer.mutable_data<float>() + t * buffer.strides()[0];
-    for (size_t b = t; b < blocks; b += tasks) {
-      const size_t r = b * kWidenBlockRows, rows = std::min(kWidenBlockRows, n - r);
+    for (size_t p = t; p < pieces; p += tasks) {
+      const size_t r = p / bands * kWidenBlockRows, rows = std::min(kWidenBlockRows, n - r);
+      const size_t first = p % bands * band_rows, count = std::min(band_rows, m - first);
+      const float* xb = x + first * k;
+      float* yb = y + first * n + r;
       if (wide) {
-        gemm_f32(x, m, k, w.data<float>() + r * ld, ld, rows, y + r, n);
+        gemm_f32(xb, count, k, w.data<float>() + r * ld, ld, rows, yb, n);
       } else {
         widen(w.bytes(), w.dtype(), ld, k, r, r + rows, own);
-        gemm_f32(x, m, k, own, k, rows, y + r, n);
+        gemm_f32(xb, count, k, own, k, rows, yb, n);
       }
     }
   });
@@ -192,9 +208,7 @@ TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor*
   }
   const size_t ld = n == 1 ? k : w.strides()[0];
   if (m <= kMatvecRowsMax) {
-    for (size_t r = 0; r < m; ++r) {
-      run_matvec({w.bytes(), w.dtype(), ld, k, input.data<float>() + r * k, pb, y + r * n}, n);
-    }
+    run_matvec({w.bytes(), w.dtype(), ld, k, input.data<float>(), pb, y, m, n}, n);
     return out;
   }
   if (!fits_blas({m, n, k, ld})) {

@@ -7,8 +7,8 @@ namespace tovu::tensor {
 // A linear layer over the last axis: y = x · weightᵀ (+ bias). x is f32
 // [..., k]; weight is [n, k] in f32, f16 or bf16 (16-bit weights are widened
 // exactly inside the kernels); bias, when given, is f32 [n]. Inputs of a few
-// rows run on the matrix-vector kernels, one product per row; larger ones on
-// BLAS.
+// rows run on the matrix-vector kernels, each row's values as if it ran
+// alone; larger ones on BLAS.
 TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor* bias = nullptr);
 
 // Matrix products over the last two axes, a [..., m, k] · b [..., k, n] →

@@ -1,7 +1,9 @@
 #include "tensor/linalg.h"
 
+#include <cblas.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 #include "tensor/half.h"
@@ -94,6 +96,42 @@ TEST(Linear, LargeProductsSplitOverThePoolMatchTheNaiveProduct) {
   set_thread_count(before);
 }
 
+TEST(Linear, BandsOverThePoolChangeNoBitOfTheProduct) {
+  // Few weight rows and many input rows: the input rows are split into bands
+  // over the pool. Every value must be the one BLAS gives for all input rows
+  // at once, whatever the thread count.
+  struct Case {
+    size_t m, n, k;
+  };
+  const Case cases[] = {{480, 64, 384}, {1920, 32, 192}, {97, 200, 70}, {300, 600, 40}};
+  const size_t before = thread_count();
+  uint32_t seed = 100;
+  for (const Case& c : cases) {
+    const Tensor x = random_tensor({c.m, c.k}, ++seed);
+    const Tensor w = must(to_dtype(random_tensor({c.n, c.k}, ++seed), DType::BF16));
+    const Tensor wide = must(to_dtype(w, DType::F32));
+    // The product as BLAS gives it for all input rows at once, taken in blocks
+    // of 256 weight rows.
+    std::vector<float> whole(c.m * c.n);
+    detail::blas_on_calling_thread();
+    for (size_t r = 0; r < c.n; r += 256) {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(c.m),
+                  static_cast<int>(std::min<size_t>(256, c.n - r)), static_cast<int>(c.k), 1.0f,
+                  x.data<float>(), static_cast<int>(c.k), wide.data<float>() + r * c.k,
+                  static_cast<int>(c.k), 0.0f, whole.data() + r, static_cast<int>(c.n));
+    }
+    for (size_t threads : {1, 2, 3, 8}) {
+      set_thread_count(threads);
+      const Tensor y = must(linear(x, w));
+      for (size_t i = 0; i < whole.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(y.data<float>()[i]), std::bit_cast<uint32_t>(whole[i]))
+            << c.m << " x " << c.n << " x " << c.k << ", " << threads << " threads, element " << i;
+      }
+    }
+  }
+  set_thread_count(before);
+}
+
 TEST(Linear, AcceptsWeightViewsAndRefusesWhatDoesNotFit) {
   const Tensor x = random_tensor({2, 6}, 50);
   // A transposed weight, and a narrowed one whose rows are further apart than their length.
@@ -128,7 +166,7 @@ TEST(Linear, EveryKernelFormMatchesTheNaiveProduct) {
   std::vector<kernels::MatvecRows> forms = {kernels::matvec_rows_portable};
   if (kernels::cpu_has_avx2()) forms.push_back(kernels::matvec_rows_avx2);
   const size_t n = 11;
-  for (size_t k : {1, 7, 8, 16, 37, 64}) {
+  for (size_t k : {1, 7, 8, 16, 37, 45, 64}) {
     const Tensor x = random_tensor({1, k}, 60 + static_cast<uint32_t>(k));
     const Tensor w32 = random_tensor({n, k}, 70 + static_cast<uint32_t>(k));
     const Tensor bias = random_tensor({n}, 80);
@@ -143,6 +181,21 @@ TEST(Linear, EveryKernelFormMatchesTheNaiveProduct) {
         EXPECT_EQ(at(y, {0, 0}), 0.0f);
         const Tensor part_bias = must(narrow(bias, 0, 2, n - 2));
         expect_linear(must(narrow(y, 1, 2, n - 2)), x, must(narrow(w, 0, 2, n - 2)), &part_bias);
+        // Three inputs at once (a pair sharing weight loads, then one alone)
+        // give each input's own bits.
+        const Tensor xs = random_tensor({3, k}, 90 + static_cast<uint32_t>(k));
+        std::vector<float> together(3 * n), alone(n);
+        form({w.bytes(), dtype, k, k, xs.data<float>(), bias.data<float>(), together.data(), 3, n},
+             0, n);
+        for (size_t j = 0; j < 3; ++j) {
+          form({w.bytes(), dtype, k, k, xs.data<float>() + j * k, bias.data<float>(), alone.data()},
+               0, n);
+          for (size_t r = 0; r < n; ++r) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(together[j * n + r]),
+                      std::bit_cast<uint32_t>(alone[r]))
+                << "input " << j << " row " << r;
+          }
+        }
       }
     }
     for (DType dtype : {DType::F16, DType::BF16}) {

@@ -15,7 +15,7 @@ AppConfig make_app_config() {
   config.product_name = "Quillmere Tovu";
   config.version = "0.7.0";
   config.identifier = "com.quillmere.tovu";
-  config.window = {"main", "Quillmere Tovu", "index.html", 1020, 720, 720, 520};
+  config.window = {"main", "Quillmere Tovu", "index.html", 1020, 720, 720, 520, "#191512"};
   // Media may come from the media scheme, named the three ways a page can
   // write an address of it, and from the media server on the loopback
   // address: the web view's player plays only from the latter.

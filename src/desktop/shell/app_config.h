@@ -20,6 +20,8 @@ struct WindowConfig {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
+  // Shown until the page paints: its theme's background.
+  std::string background;
 };
 
 // What the program shows and allows, fixed at build time.

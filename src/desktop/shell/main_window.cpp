@@ -27,6 +27,21 @@ GdkPixbuf* window_icon() {
   return icon;
 }
 
+// The page's background from the first frame on: the window's before the
+// view draws, then the view's until the page paints.
+void paint_background(GtkWidget* window, WebKitWebView* view, const std::string& colour) {
+  GdkRGBA background;
+  if (!gdk_rgba_parse(&background, colour.c_str())) return;
+  webkit_web_view_set_background_color(view, &background);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = "window { background-color: " + colour + "; }";
+  if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(css);
+}
+
 void forget_window(GtkWidget*, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   shell.window = nullptr;
@@ -37,6 +52,8 @@ void forget_window(GtkWidget*, gpointer data) {
 
 void create_main_window(Shell& shell, GtkApplication* app) {
   const WindowConfig& config = shell.config.window;
+  // Native menus and scrollbars as dark as the page.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   WebKitWebContext* context = webkit_web_context_new();
   register_schemes(shell, context);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -44,6 +61,7 @@ void create_main_window(Shell& shell, GtkApplication* app) {
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(context);
+  guard_page_from_reload(view);
 
   GtkWidget* window = gtk_application_window_new(app);
   gtk_widget_set_name(window, config.label.c_str());
@@ -57,6 +75,7 @@ void create_main_window(Shell& shell, GtkApplication* app) {
   gtk_window_set_icon(GTK_WINDOW(window), icon);
   g_object_unref(icon);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  paint_background(window, view, config.background);
 
   shell.window = GTK_WINDOW(window);
   shell.view = view;

@@ -7,6 +7,7 @@
 #include "common/json_value.h"
 #include "common/json_writer.h"
 #include "common/text.h"
+#include "desktop/shell/file_dialog.h"
 #include "desktop/shell/host_script.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/ui_thread.h"
@@ -35,75 +36,6 @@ InvokeReply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
       g_object_unref(context);
     });
   });
-}
-
-JsonValue path_list(GSList* files) {
-  JsonValue::Array paths;
-  for (GSList* f = files; f; f = f->next) {
-    paths.emplace_back(static_cast<const char*>(f->data));
-  }
-  return paths;
-}
-
-// One native file dialog; its answer settles `reply` when the user is done.
-struct DialogCall {
-  Shell* shell;
-  GtkFileChooserNative* chooser;
-  bool multiple;
-  InvokeReply reply;
-};
-
-void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
-  JsonValue answer;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    JsonValue chosen = path_list(files);
-    g_slist_free_full(files, g_free);
-    const auto& list = *chosen.as_array();
-    // Whatever the user picked may be played back in the window.
-    for (const auto& path : list) call->shell->media.allow_file(*path.as_string());
-    if (call->multiple) {
-      answer = chosen;
-    } else if (!list.empty()) {
-      answer = list.front();
-    }
-  }
-  call->reply.resolve(answer);
-  g_object_unref(call->chooser);
-}
-
-void run_dialog(Shell& shell, const JsonValue& message, bool save, InvokeReply reply) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      save ? "Save" : "Open", shell.window,
-      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
-  bool multiple = false;
-  if (save) {
-    gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-    if (const JsonValue* name = message.find("defaultPath"); name && name->as_string())
-      gtk_file_chooser_set_current_name(fc, name->as_string()->c_str());
-  } else {
-    const JsonValue* m = message.find("multiple");
-    multiple = m && *m == JsonValue(true);
-    gtk_file_chooser_set_select_multiple(fc, multiple);
-    const JsonValue* filters = message.find("filters");
-    for (const JsonValue& f :
-         filters && filters->as_array() ? *filters->as_array() : JsonValue::Array{}) {
-      const JsonValue* name = f.find("name");
-      const JsonValue* extensions = f.find("extensions");
-      if (!name || !name->as_string() || !extensions || !extensions->as_array()) continue;
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, name->as_string()->c_str());
-      for (const JsonValue& ext : *extensions->as_array()) {
-        if (ext.as_string()) gtk_file_filter_add_pattern(filter, ("*." + *ext.as_string()).c_str());
-      }
-      gtk_file_chooser_add_filter(fc, filter);
-    }
-  }
-  auto* call = new DialogCall{&shell, chooser, multiple, std::move(reply)};
-  g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), call);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 void open_url(Shell& shell, const JsonValue& message, InvokeReply& reply) {
@@ -152,7 +84,7 @@ gboolean on_host_message(WebKitUserContentManager*, JSCValue* value,
       reply.reject(fmt::format("Command {} not found", command));
     }
   } else if (*k == "open" || *k == "save") {
-    run_dialog(shell, *message, *k == "save", std::move(reply));
+    run_file_dialog(shell, *message, *k == "save", std::move(reply));
   } else if (*k == "openUrl") {
     open_url(shell, *message, reply);
   } else {

@@ -2,13 +2,11 @@
 // private X server.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <thread>
 
 #include "common/json_writer.h"
-#include "desktop/shell/shell.h"
-#include "desktop/shell/test_display.h"
+#include "desktop/shell/test_window.h"
 #include "platform/process.h"
 #include "testing/temp_dir.h"
 
@@ -16,119 +14,16 @@ namespace tovu::desktop::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::spin_until;
 
-// Runs the main loop until `done` holds or `limit` passes.
-template <typename F>
-bool spin_until(F done, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// A back-end of a few commands that shows how the bridge answers.
-bool test_commands(std::string_view name, const JsonValue& args, InvokeReply& reply) {
-  if (name == "echo") {
-    reply.resolve(args);
-  } else if (name == "fail") {
-    reply.reject("could not write /x: No such file or directory (os error 2)");
-  } else if (name == "twice") {
-    reply.resolve("first");
-    reply.reject("second");
-  } else if (name == "later") {
-    // Answered from another thread, as a task answers.
-    std::thread([r = std::move(reply)]() mutable {
-      std::this_thread::sleep_for(50ms);
-      r.resolve(JsonValue::Object{{"from", "task"}});
-    }).detach();
-  } else if (name == "latin1") {
-    // Texts from the system (file names, its messages) need not be UTF-8.
-    reply.reject("cannot read /v/caf\xe9.mp4");
-  } else if (name == "dropped") {
-    // Returns without an answer: the promise still settles.
-  } else {
-    return false;
-  }
-  return true;
-}
-
-class PageBridge : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    display_ = new testing::XvfbDisplay;
-    ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", display_->name().c_str(), 1);
-    ::setenv("GTK_A11Y", "none", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    app_ = gtk_application_new("com.quillmere.tovu.bridgetest", G_APPLICATION_NON_UNIQUE);
-    ASSERT_TRUE(g_application_register(G_APPLICATION(app_), nullptr, nullptr));
-    shell_ = new Shell(make_app_config(), [](const std::string& url) -> Status<> {
-      opened_.push_back(url);
-      return {};
-    });
-    shell_->invoke = test_commands;
-    create_main_window(*shell_, app_);
-    ASSERT_TRUE(spin_until([] {
-      return !webkit_web_view_is_loading(shell_->view) &&
-             run("return typeof window.tovuHost") == "\"object\"";
-    }));
-  }
-
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
-  // Runs `body` as the body of an async function in the page and returns its
-  // result as JSON, or "threw: " and the rejection's text.
-  static std::string run(const std::string& body) {
-    struct Call {
-      bool done = false;
-      std::string out;
-    } call;
-    const std::string wrapped =
-        "try { return JSON.stringify(await (async () => {" + body +
-        "})()); } catch (e) { return 'threw: ' + (typeof e === 'string' ? 'string ' + e : e); }";
-    webkit_web_view_call_async_javascript_function(
-        shell_->view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          auto& c = *static_cast<Call*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), result, &error);
-          if (value) {
-            char* text = jsc_value_to_string(value);
-            c.out = text;
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            c.out = std::string("script failed: ") + (error ? error->message : "?");
-            g_clear_error(&error);
-          }
-          c.done = true;
-        },
-        &call);
-    EXPECT_TRUE(spin_until([&] { return call.done; }));
-    return call.out;
-  }
-
-  static testing::XvfbDisplay* display_;
-  static GtkApplication* app_;
-  static Shell* shell_;
-  static std::vector<std::string> opened_;
-};
-
-testing::XvfbDisplay* PageBridge::display_;
-GtkApplication* PageBridge::app_;
-Shell* PageBridge::shell_;
-std::vector<std::string> PageBridge::opened_;
+class PageBridge : public testing::LiveWindow {};
 
 TEST_F(PageBridge, InvokeSettlesOnceWithTheResultOrTheErrorText) {
-  EXPECT_EQ(run("return await tovuHost.invoke('echo', {to: 'es', n: [1, 2.5, null]})"),
-            R"({"to":"es","n":[1,2.5,null]})");
+  // The order of an object's members may change on the way; the back-end
+  // looks them up by name.
+  EXPECT_EQ(run("const r = await tovuHost.invoke('echo', {to: 'es', n: [1, 2.5, null]});"
+                "return [Object.keys(r).sort(), r.to, r.n]"),
+            R"([["n","to"],"es",[1,2.5,null]])");
   EXPECT_EQ(run("return await tovuHost.invoke('echo')"), "{}");
   EXPECT_EQ(run("return await tovuHost.invoke('fail', {})"),
             "threw: string could not write /x: No such file or directory (os error 2)");
@@ -169,6 +64,15 @@ TEST_F(PageBridge, EventsReachTheListenersUntilTheyUnlisten) {
   run("undrag();");
   deliver_to_page(*shell_, "drag", "", R"({"type":"leave","paths":[]})");
   EXPECT_EQ(run("return drags"), R"([{"type":"drop","paths":["/v/a.mp4"]}])");
+}
+
+TEST_F(PageBridge, DroppedFilesAreNamedByWhatFollowsTheLastSlash) {
+  deliver_to_page(*shell_, "drag", "",
+                  R"({"type":"drop","paths":["/v/notes\\script.mp4","/v/clip.mp4"]})");
+  ASSERT_TRUE(spin_until(
+      [] { return run("return document.querySelectorAll('.job-name').length") == "2"; }));
+  EXPECT_EQ(run("return [...document.querySelectorAll('.job-name')].map((e) => e.textContent)"),
+            R"(["clip.mp4","notes\\script.mp4"])");
 }
 
 TEST_F(PageBridge, OnlyTheMakersSiteIsOpened) {

@@ -63,7 +63,12 @@ void register_schemes(Shell& shell, WebKitWebContext* context);
 // object.
 void connect_page_bridge(Shell& shell, WebKitWebView* view);
 
-// Creates the window "main" showing the start page, in `app`.
+// Offers no reload or history items in the web view's context menu and
+// refuses the reload keys, so the page's state cannot be thrown away.
+void guard_page_from_reload(WebKitWebView* view);
+
+// Creates the window "main" showing the start page, in `app`, in the dark
+// variant of the GTK theme like the page.
 void create_main_window(Shell& shell, GtkApplication* app);
 
 // Hands `payload` (a JSON text) to the page: to the listeners of the event

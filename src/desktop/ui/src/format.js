@@ -39,8 +39,12 @@ export function languageName(languages, code) {
   return found ? found[1] : null;
 }
 
+// Windows separates folders with either slash; elsewhere a backslash is an
+// ordinary character of a file name.
+const PATH_SEPARATORS = /^Win/.test(navigator.platform) ? /[/\\]/ : /\//;
+
 export function lastPathComponent(path) {
-  const parts = path.split(/[/\\]/);
+  const parts = path.split(PATH_SEPARATORS);
   return parts[parts.length - 1];
 }
 

@@ -120,7 +120,7 @@ export function backend(overrides = {}) {
   };
 }
 
-// One server and one browser for a test file. Returns `open(script)`, which
+// One server and one browser for a test file. Returns `open(script, options)`, which
 // opens the page with the scripted host; page errors, console errors and
 // policy violations are collected for `finish` to check.
 export function pageOpener() {
@@ -134,10 +134,11 @@ export function pageOpener() {
     await browser?.close();
     await server?.close();
   });
-  return (script) => openPage(browser, server, script);
+  return (script, options) => openPage(browser, server, script, options);
 }
 
-async function openPage(browser, server, script) {
+// `options.platform` stands in for the browser's own `navigator.platform`.
+async function openPage(browser, server, script, options = {}) {
   const page = await browser.newPage({ viewport: { width: 1020, height: 720 }, locale: 'en-US' });
   // Generous: the suite may share the machine with heavy builds and tests.
   page.setDefaultTimeout(15000);
@@ -146,6 +147,11 @@ async function openPage(browser, server, script) {
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console: ${message.text()}`);
   });
+  if (options.platform) {
+    await page.addInitScript((platform) => {
+      Object.defineProperty(Navigator.prototype, 'platform', { get: () => platform });
+    }, options.platform);
+  }
   await page.addInitScript(installTestHost, script);
   await page.goto(server.url);
   return { page, problems };

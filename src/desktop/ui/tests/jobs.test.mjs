@@ -59,7 +59,8 @@ test('two files dropped while language files are missing wait for the download, 
   await waitForCall(page, 'tovu_files');
   await page.locator('.job-card').nth(1).waitFor();
   assert.deepEqual(await calls(page, 'tovu_files'), [{ paths: ['/videos/a.mp4', 'C:\\clips\\b.mkv'], to: 'es' }]);
-  assert.deepEqual(await page.locator('.job-name').allInnerTexts(), ['b.mkv', 'a.mp4']);
+  // A backslash is part of a file name here.
+  assert.deepEqual(await page.locator('.job-name').allInnerTexts(), ['C:\\clips\\b.mkv', 'a.mp4']);
   assert.equal(await page.locator('.job-name').first().getAttribute('title'), 'C:\\clips\\b.mkv');
   assert.equal(await page.locator('.download-card').count(), 0);
   assert.deepEqual(await page.locator('.job-card .muted-line').allInnerTexts(), ['Waiting…', 'Waiting…']);
@@ -103,6 +104,71 @@ test('the download card: not now drops the files, cancel shows no error, a self-
   await download.getByRole('button', { name: 'Retry' }).click();
   await download.locator('.progress').waitFor();
   assert.equal((await calls(page, 'download_models')).length, 3);
+  await finish(opened);
+});
+
+test('a card is named by the last part of its path, split as the platform splits paths', async () => {
+  for (const [platform, rows] of [
+    [
+      'Linux x86_64',
+      [
+        ['/videos/a.mp4', 'a.mp4'],
+        ['/home/me/notes\\script.mp4', 'notes\\script.mp4'],
+        ['C:\\clips\\b.mkv', 'C:\\clips\\b.mkv'],
+      ],
+    ],
+    [
+      'Win32',
+      [
+        ['C:\\clips\\b.mkv', 'b.mkv'],
+        ['C:/clips/mixed\\c.mkv', 'c.mkv'],
+        ['//server/share/d.mp4', 'd.mp4'],
+      ],
+    ],
+  ]) {
+    const paths = rows.map(([path]) => path);
+    const opened = await open(backend({ tovu_files: { result: paths.map((path, i) => ({ id: i + 1, path })) } }), {
+      platform,
+    });
+    const { page } = opened;
+    await waitForCall(page, 'onboarded');
+    await page.evaluate((dropped) => window.testHost.drag('drop', dropped), paths);
+    await page.locator('.job-card').nth(rows.length - 1).waitFor();
+    assert.deepEqual(await page.locator('.job-name').allInnerTexts(), rows.map(([, name]) => name).reverse(), platform);
+    await finish(opened);
+  }
+});
+
+test('a toast stays 5000 ms from its own start; an older timer does not end a newer toast', async () => {
+  const opened = await ready({ tovu_files: { queue: [{ error: 'first' }, { error: 'second' }] } });
+  const { page } = opened;
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
+  const toast = page.locator('.toast');
+  await page.evaluate(() => window.testHost.drag('drop', ['/v/a.mp4']));
+  await toast.getByText('first').waitFor();
+  await page.clock.runFor(3000);
+  await page.evaluate(() => window.testHost.drag('drop', ['/v/b.mp4']));
+  await toast.getByText('second').waitFor();
+  // The first toast's 5000 ms are over. (The page's timers are stopped, so
+  // nothing here waits on one.)
+  await page.clock.runFor(2500);
+  assert.equal(await textOf(toast), 'second');
+  await page.clock.runFor(2499);
+  assert.equal(await textOf(toast), 'second');
+  await page.clock.runFor(1);
+  await toast.waitFor({ state: 'detached' });
+  await finish(opened);
+});
+
+test('a rejected voices answer after the header\'s language change is a toast; the choice is still saved', async () => {
+  const opened = await ready();
+  const { page } = opened;
+  await answer(page, 'voices', { error: 'no voices installed for French' });
+  await page.locator('.header select').selectOption('fr');
+  await page.locator('.toast', { hasText: 'no voices installed for French' }).waitFor();
+  assert.deepEqual((await calls(page, 'voices')).at(-1), { to: 'fr' });
+  assert.equal((await calls(page, 'set_settings')).at(-1).settings.targetLang, 'fr');
   await finish(opened);
 });
 
@@ -317,5 +383,24 @@ test('outside text is shown as text and runs nothing', async () => {
   assert.equal(await textOf(page.locator('.update-text')), `Version <i>9</i> is available: ${markup}.`);
   assert.equal(await page.locator('img, b, i').count(), 0);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  await finish(opened);
+});
+
+test('a save button whose file or suggested name is missing does nothing', async () => {
+  const opened = await ready({ tovu_files: { result: [{ id: 1, path: '/videos/clip.mp4' }] } });
+  const { page } = opened;
+  await page.evaluate(() => window.testHost.drag('drop', ['/videos/clip.mp4']));
+  await page.locator('.job-card').waitFor();
+  const result = { ...RESULT, srtTranslated: null, srtOriginal: [RESULT.srtOriginal[0], ''], suggestedName: null };
+  await emit(page, 'job:result', { id: 1, ok: true, cancelled: false, result, error: null });
+  await page.locator('.job-card video').waitFor();
+  for (const name of ['Subtitles (es)', 'Subtitles (original)', 'Save…']) {
+    await page.evaluate(() => window.testHost.dialogs.save.push('/home/me/x'));
+    await page.getByRole('button', { name }).click();
+  }
+  await settle(page);
+  assert.deepEqual(await page.evaluate(() => window.testHost.saved), []);
+  assert.equal((await calls(page, 'export_file')).length, 0);
+  assert.equal(await page.locator('.toast').count(), 0);
   await finish(opened);
 });

@@ -114,6 +114,20 @@ test('first start with files missing: wizard after the onboarded answer, languag
   await finish(opened);
 });
 
+test('first start: picking a language whose files are present leaves the wizard open and onboarding undone', async () => {
+  const opened = await open(backend({ onboarded: { result: false }, missing_models: { result: [file(1024)] } }));
+  const { page } = opened;
+  const wizard = page.locator('.wz-box');
+  await wizard.getByRole('button', { name: 'Continue' }).click();
+  await answer(page, 'missing_models', { result: [] });
+  await wizard.locator('select').selectOption('pt');
+  await page.locator('.wz-item-state.installed').waitFor();
+  await settle(page);
+  assert.equal(await textOf(wizard.locator('h2')), 'One-time downloads');
+  assert.equal((await calls(page, 'set_onboarded')).length, 0);
+  await finish(opened);
+});
+
 test('first start with every file present completes onboarding silently with the saved settings', async () => {
   const opened = await open(
     backend({

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/wav_reader.h"
+#include "must.h"
 #include "pipeline/speech_engine.h"
 #include "pipeline/speech_words.h"
 #include "platform/cpus.h"
@@ -30,14 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kRate = 16000;
 
-template <typename R>
-auto must(R&& r) {
-  if (!r) {
-    fmt::print(stderr, "recognition_bench: {}\n", r.error().chain_text());
-    std::exit(1);
-  }
-  if constexpr (requires { r.value(); }) return std::forward<R>(r).value();
-}
+using bench::must;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

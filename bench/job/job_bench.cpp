@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "job_resources.h"
+#include "must.h"
 #include "pipeline/llm_translation.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/stage_names.h"
@@ -45,14 +46,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kTypicalFramesPerWord = 5;
 constexpr double kFrameSeconds = 0.08;
 
-template <typename R>
-auto must(R&& r) {
-  if (!r) {
-    fmt::print(stderr, "job_bench: {}\n", r.error().chain_text());
-    std::exit(1);
-  }
-  if constexpr (requires { r.value(); }) return std::forward<R>(r).value();
-}
+using bench::must;
 
 // The speech network as the pipeline's driver runs it, each chunk ending at
 // the typical length of its words.

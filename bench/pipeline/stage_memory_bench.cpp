@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "job_resources.h"
+#include "must.h"
 #include "pipeline/ffmpeg.h"
 #include "pipeline/llm_translation.h"
 #include "pipeline/pipeline.h"
@@ -35,14 +36,7 @@ using namespace tovu;
 
 constexpr size_t kStages = 7;
 
-template <typename R>
-auto must(R&& r) {
-  if (!r) {
-    fmt::print(stderr, "stage_memory_bench: {}\n", r.error().chain_text());
-    std::exit(1);
-  }
-  if constexpr (requires { r.value(); }) return std::forward<R>(r).value();
-}
+using bench::must;
 
 // A line of /proc/self/status in kB.
 uint64_t status_kb(const std::string& key) {

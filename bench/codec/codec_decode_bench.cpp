@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "arithmetic.h"
 #include "tensor/conv.h"
 #include "tensor/conv_linear.h"
 #include "tensor/thread_pool.h"
@@ -22,12 +23,12 @@
 #include "tts/model/mimi.h"
 #include "weight_stream.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace {
 
+using tovu::bench::add_layer_cost;
+using tovu::bench::PartCost;
+using tovu::bench::peak_fma_flops;
+using tovu::bench::transformer_cost;
 using tovu::tensor::DType;
 using tovu::tensor::Tensor;
 using namespace tovu::tts::model;
@@ -77,39 +78,6 @@ double decode_ms_per_frame(const Mimi& mimi, const std::vector<Tensor>& frames) 
   return ms_since(start) / kFrames;
 }
 
-// What bounds a part of the step: its floating-point operations (two per
-// multiply-add) and the weights it reads.
-struct PartCost {
-  double flops = 0.0;
-  std::vector<const Tensor*> weights;
-};
-
-// The cost of one call of a decoder layer that gives out_steps steps from
-// in_steps.
-void add_layer_cost(const StreamLayer& layer, size_t in_steps, size_t out_steps, PartCost& cost) {
-  if (const auto* conv = dynamic_cast<const StreamConv1d*>(&layer)) {
-    cost.flops += 2.0 * static_cast<double>(conv->weight.numel() * out_steps);
-    cost.weights.push_back(&conv->weight);
-  } else if (const auto* tconv = dynamic_cast<const StreamConvTr1d*>(&layer)) {
-    cost.flops += 2.0 * static_cast<double>(tconv->weight.numel() * in_steps);
-    cost.weights.push_back(&tconv->weight);
-  } else if (const auto* block = dynamic_cast<const ConvResBlock*>(&layer)) {
-    for (const auto& inner : block->layers) add_layer_cost(*inner, in_steps, out_steps, cost);
-  }
-}
-
-PartCost transformer_cost(const MimiTransformer& t, size_t steps) {
-  PartCost cost;
-  for (const StreamingTransformerLayer& layer : t.transformer.layers) {
-    for (const Linear* l :
-         {&layer.self_attn.in_proj, &layer.self_attn.out_proj, &layer.linear1, &layer.linear2}) {
-      cost.flops += 2.0 * static_cast<double>(l->weight.numel() * steps);
-      cost.weights.push_back(&l->weight);
-    }
-  }
-  return cost;
-}
-
 struct Part {
   double ms = 0.0;
   PartCost cost;
@@ -144,49 +112,6 @@ std::map<std::string, Part> part_ms_per_frame(const Mimi& mimi, const std::vecto
     }
   }
   return parts;
-}
-
-#if defined(__x86_64__)
-// Ten independent multiply-add chains of eight lanes: more than the FMA
-// units' latency times their throughput, so the loop runs at their peak.
-__attribute__((target("avx2,fma"))) float fma_loop(size_t rounds) {
-  __m256 a[10];
-  for (int i = 0; i < 10; ++i) a[i] = _mm256_set1_ps(0.001f * static_cast<float>(i));
-  const __m256 m = _mm256_set1_ps(0.999999f), c = _mm256_set1_ps(1e-7f);
-  for (size_t r = 0; r < rounds; ++r) {
-    for (int i = 0; i < 10; ++i) a[i] = _mm256_fmadd_ps(a[i], m, c);
-  }
-  __m256 s = a[0];
-  for (int i = 1; i < 10; ++i) s = _mm256_add_ps(s, a[i]);
-  float out[8];
-  _mm256_storeu_ps(out, s);
-  return out[0];
-}
-#endif
-
-// Floating-point operations per second of multiply-adds on every thread of the
-// pool at once: the most of one round of several.
-double peak_fma_flops() {
-#if defined(__x86_64__)
-  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return 0.0;
-  constexpr size_t kRoundsPerCall = size_t{1} << 19;
-  const size_t threads = tovu::tensor::thread_count();
-  std::vector<float> sink(threads);
-  // Short rounds, many of them: on a shared machine the best one is the one no
-  // other process interrupted.
-  double best = 0.0;
-  for (int round = 0; round < 40; ++round) {
-    const auto start = Clock::now();
-    tovu::tensor::parallel_for(threads, [&](size_t t) { sink[t] += fma_loop(kRoundsPerCall); });
-    const double seconds = ms_since(start) / 1000.0;
-    best = std::max(best, static_cast<double>(threads * kRoundsPerCall) * 10 * 8 * 2 / seconds);
-  }
-  volatile float keep = sink[0];
-  (void)keep;
-  return best;
-#else
-  return 0.0;
-#endif
 }
 
 // Milliseconds to read the weights once: the least of several reads.

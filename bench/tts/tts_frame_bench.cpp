@@ -4,8 +4,11 @@
 // codec's decode step of the frame before it, run side by side as the frame
 // generator runs them, on 1 and 2 threads. Printed beside the time to
 // stream, in the same run, every weight a frame reads once from memory (the
-// bound for a one-position step), beside each half timed alone, and beside
-// real time: a frame holds 80 ms of audio.
+// bound for a one-position step), beside the time its multiply-adds take at
+// the peak FMA rate measured in the same run (the other bound: a frame costs
+// at least the larger of the two, and more where reading and arithmetic do
+// not overlap), beside each half timed alone, and beside real time: a frame
+// holds 80 ms of audio.
 //
 // The flow state holds a 125-position voice prompt and 20 text positions,
 // and the codec state a few frames, before frames are timed.
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "arithmetic.h"
 #include "tensor/elementwise.h"
 #include "tensor/linalg.h"
 #include "tensor/thread_pool.h"
@@ -63,6 +67,7 @@ double median(std::vector<double> v) {
 
 struct Timing {
   std::vector<double> bound, flow_bound, codec_bound, whole, flow, codec;
+  double flops = 0.0, peak = 0.0;
 };
 
 void print(const Timing& t, size_t threads) {
@@ -71,6 +76,13 @@ void print(const Timing& t, size_t threads) {
   const double fb = median(t.flow_bound), cb = median(t.codec_bound);
   fmt::print("  {} thread{}:\n", threads, threads == 1 ? "" : "s");
   fmt::print("    streaming the weights once  {:7.2f} ms\n", b);
+  if (t.peak > 0.0) {
+    const double a = t.flops / t.peak * 1e3;
+    fmt::print(
+        "    multiply-adds at peak rate  {:7.2f} ms  ({:.2f}x the bound; {:.3f} GFLOP at "
+        "{:.1f} GFLOP/s)\n",
+        a, a / b, t.flops / 1e9, t.peak / 1e9);
+  }
   fmt::print(
       "    one whole frame             {:7.2f} ms  ({:.2f}x the bound, {:.1f}x faster "
       "than real time)\n",
@@ -123,6 +135,14 @@ void run(TestModelSize size, const char* name, DType dtype) {
       must(tovu::tensor::zeros({1, kPrompt + kText, model.d_model})), 1.0, 0.1));
   must(streaming_transformer_forward(model.flow_lm.transformer, prompt, ready.flow_state));
   for (size_t k = 0; k < kWarmFrames; ++k) must(tovu::tts::next_frame(ready));
+  // Every flow-LM weight is one multiply-add for the one new position; the
+  // codec's layers give several steps each.
+  const double codec_input = static_cast<double>(model.mimi.output_proj.numel());
+  const double flops =
+      2.0 * (tovu::bench::total_elements(parts.flow) + codec_input) +
+      tovu::bench::decode_step_flops(
+          model.mimi, must(tovu::tensor::zeros({1, model.mimi.output_proj.dim(0), 1})),
+          [](auto&& r) { return must(std::forward<decltype(r)>(r)); });
 
   fmt::print(
       "\n{} model, {} weights: {:.0f} MB read per frame ({:.0f} MB flow-LM, {:.0f} MB codec)\n",
@@ -131,6 +151,8 @@ void run(TestModelSize size, const char* name, DType dtype) {
   for (size_t threads : {1, 2}) {
     tovu::tensor::set_thread_count(threads);
     Timing t;
+    t.flops = flops;
+    t.peak = tovu::bench::peak_fma_flops();
     for (int round = -1; round < kRounds; ++round) {
       // Round -1 warms caches, page tables and threads and is not counted.
       const double b = tovu::bench::stream_weights_seconds(weights) * 1e3;

@@ -85,6 +85,12 @@ inline size_t total_bytes(const std::vector<const tensor::Tensor*>& weights) {
   return bytes;
 }
 
+inline double total_elements(const std::vector<const tensor::Tensor*>& weights) {
+  double n = 0.0;
+  for (const tensor::Tensor* w : weights) n += static_cast<double>(w->numel());
+  return n;
+}
+
 // The stored weights of a speech model that one frame reads, for the flow
 // language model (all but the text embedding, the speaker projection and the
 // time embedders, which run once per chunk) and for the codec's decoding half.

@@ -42,9 +42,22 @@ float horizontal_sum(__m256 v) {
   return _mm_cvtss_f32(s);
 }
 
+// How far ahead of the weights being multiplied their cache lines are asked
+// for. The hardware prefetcher alone keeps too few lines in flight behind the
+// kernel's arithmetic: asking 1 KiB ahead made products of 16-bit weights
+// 15-25% faster on one and two threads, closer to the time of reading the
+// bytes alone; 512 B gained less and 2-4 KiB no more.
+constexpr size_t kPrefetchBytes = 1024;
+
+// Asks for the cache lines kPrefetchBytes past the `bytes` starting at p.
+inline void prefetch_ahead(const void* p, size_t bytes) {
+  const char* line = static_cast<const char*>(p) + kPrefetchBytes;
+  for (size_t b = 0; b < bytes; b += 64) _mm_prefetch(line + b, _MM_HINT_T0);
+}
+
 // One row at a time, front to back: the weights are read as one sequential
 // stream, which the hardware prefetcher follows best (interleaving several rows
-// measured slower, even with software prefetching). x stays in the L1 cache.
+// measured slower). x stays in the L1 cache.
 // Four accumulators keep four multiply-add chains in flight. Up to two inputs
 // share each weight load; each input's sums run as they would alone.
 // The four running sums of one input, lane l of sum q holding the products
@@ -80,6 +93,7 @@ void matvec_inputs(const Matvec& m, const float* x, float* y, size_t begin, size
     Sums s0, s1;
     size_t i = 0;
     for (; i + 32 <= k; i += 32) {
+      prefetch_ahead(row + i, 32 * sizeof(typename W::T));
       const __m256 w0 = W::load8(row + i), w1 = W::load8(row + i + 8);
       const __m256 w2 = W::load8(row + i + 16), w3 = W::load8(row + i + 24);
       s0.add32(w0, w1, w2, w3, x + i);

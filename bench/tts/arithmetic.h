@@ -9,39 +9,63 @@
 
 #include "tensor/tensor.h"
 #include "tensor/thread_pool.h"
+#include "tensor/vector_intrinsics.h"
 #include "tts/model/mimi.h"
 #include "tts/model/model_state.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace tovu::bench {
 
 #if defined(__x86_64__)
-// Ten independent multiply-add chains of eight lanes: more than the FMA
-// units' latency times their throughput, so the loop runs at their peak.
-__attribute__((target("avx2,fma"))) inline float fma_loop(size_t rounds) {
-  __m256 a[10];
-  for (int i = 0; i < 10; ++i) a[i] = _mm256_set1_ps(0.001f * static_cast<float>(i));
-  const __m256 m = _mm256_set1_ps(0.999999f), c = _mm256_set1_ps(1e-7f);
-  for (size_t r = 0; r < rounds; ++r) {
-    for (int i = 0; i < 10; ++i) a[i] = _mm256_fmadd_ps(a[i], m, c);
-  }
-  __m256 s = a[0];
-  for (int i = 1; i < 10; ++i) s = _mm256_add_ps(s, a[i]);
-  float out[8];
-  _mm256_storeu_ps(out, s);
-  return out[0];
+// Twelve independent multiply-add chains, each in a register of its own (an
+// array of accumulators may be kept on the stack, and the loop then runs at
+// the store-to-load latency): more chains than the FMA units' latency times
+// their throughput, so the loop runs at their peak. V is __m256 or __m512.
+#define TOVU_FMA_CHAINS(V, set1, fmadd, add)                                                 \
+  const V x = set1(1.0001f), y = set1(0.9999f);                                              \
+  V c0 = set1(0.0f), c1 = c0, c2 = c0, c3 = c0, c4 = c0, c5 = c0, c6 = c0, c7 = c0, c8 = c0, \
+    c9 = c0, c10 = c0, c11 = c0;                                                             \
+  for (size_t r = 0; r < rounds; ++r) {                                                      \
+    c0 = fmadd(x, y, c0);                                                                    \
+    c1 = fmadd(x, y, c1);                                                                    \
+    c2 = fmadd(x, y, c2);                                                                    \
+    c3 = fmadd(x, y, c3);                                                                    \
+    c4 = fmadd(x, y, c4);                                                                    \
+    c5 = fmadd(x, y, c5);                                                                    \
+    c6 = fmadd(x, y, c6);                                                                    \
+    c7 = fmadd(x, y, c7);                                                                    \
+    c8 = fmadd(x, y, c8);                                                                    \
+    c9 = fmadd(x, y, c9);                                                                    \
+    c10 = fmadd(x, y, c10);                                                                  \
+    c11 = fmadd(x, y, c11);                                                                  \
+  }                                                                                          \
+  const V s = add(add(add(add(c0, c1), add(c2, c3)), add(add(c4, c5), add(c6, c7))),         \
+                  add(add(c8, c9), add(c10, c11)));
+
+// The FLOP of one round: twelve multiply-adds of `lanes` lanes, two each.
+constexpr double round_flops(size_t lanes) { return 12.0 * 2.0 * static_cast<double>(lanes); }
+
+__attribute__((target("avx2,fma"))) inline float fma_loop_avx2(size_t rounds) {
+  TOVU_FMA_CHAINS(__m256, _mm256_set1_ps, _mm256_fmadd_ps, _mm256_add_ps)
+  return _mm256_cvtss_f32(s);
 }
+
+__attribute__((target("avx512f"))) inline float fma_loop_avx512(size_t rounds) {
+  TOVU_FMA_CHAINS(__m512, _mm512_set1_ps, _mm512_fmadd_ps, _mm512_add_ps)
+  return _mm512_cvtss_f32(s);
+}
+#undef TOVU_FMA_CHAINS
 #endif
 
 // Floating-point operations per second of multiply-adds on every thread of the
-// pool at once: the most of one round of several.
+// pool at once, with the widest vectors the processor has: the most of one
+// round of several.
 inline double peak_fma_flops() {
 #if defined(__x86_64__)
   if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return 0.0;
-  constexpr size_t kRoundsPerCall = size_t{1} << 19;
+  const bool wide = __builtin_cpu_supports("avx512f");
+  const auto loop = wide ? fma_loop_avx512 : fma_loop_avx2;
+  const double flops_per_round = round_flops(wide ? 16 : 8);
+  constexpr size_t kRoundsPerCall = size_t{1} << 20;
   const size_t threads = tensor::thread_count();
   std::vector<float> sink(threads);
   // Short rounds, many of them: on a shared machine the best one is the one no
@@ -49,10 +73,11 @@ inline double peak_fma_flops() {
   double best = 0.0;
   for (int round = 0; round < 40; ++round) {
     const auto start = std::chrono::steady_clock::now();
-    tensor::parallel_for(threads, [&](size_t t) { sink[t] += fma_loop(kRoundsPerCall); });
+    tensor::parallel_for(threads, [&](size_t t) { sink[t] += loop(kRoundsPerCall); });
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    best = std::max(best, static_cast<double>(threads * kRoundsPerCall) * 10 * 8 * 2 / seconds);
+    best =
+        std::max(best, static_cast<double>(threads * kRoundsPerCall) * flops_per_round / seconds);
   }
   volatile float keep = sink[0];
   (void)keep;

@@ -2,13 +2,12 @@
 // and with a deep flow language model (24 layers): the flow language model's
 // step (transformer, end-of-speech logit, noise, flow network) and the
 // codec's decode step of the frame before it, run side by side as the frame
-// generator runs them, on 1 and 2 threads. Printed beside the time to
-// stream, in the same run, every weight a frame reads once from memory (the
-// bound for a one-position step), beside the time its multiply-adds take at
-// the peak FMA rate measured in the same run (the other bound: a frame costs
+// generator runs them, on 1 and 2 threads. The frame and each half timed
+// alone are printed beside their two bounds measured in the same run: the
+// time to stream every weight they read once from memory, and the time their
+// multiply-adds take at the peak FMA rate of the widest vectors (a frame costs
 // at least the larger of the two, and more where reading and arithmetic do
-// not overlap), beside each half timed alone, and beside real time: a frame
-// holds 80 ms of audio.
+// not overlap); and the frame beside real time: it holds 80 ms of audio.
 //
 // The flow state holds a 125-position voice prompt and 20 text positions,
 // and the codec state a few frames, before frames are timed.
@@ -67,31 +66,30 @@ double median(std::vector<double> v) {
 
 struct Timing {
   std::vector<double> bound, flow_bound, codec_bound, whole, flow, codec;
-  double flops = 0.0, peak = 0.0;
+  double flow_flops = 0.0, codec_flops = 0.0, peak = 0.0;
 };
 
-void print(const Timing& t, size_t threads) {
-  const double b = median(t.bound), f = median(t.whole);
-  const double fs = median(t.flow), cs = median(t.codec);
-  const double fb = median(t.flow_bound), cb = median(t.codec_bound);
-  fmt::print("  {} thread{}:\n", threads, threads == 1 ? "" : "s");
-  fmt::print("    streaming the weights once  {:7.2f} ms\n", b);
-  if (t.peak > 0.0) {
-    const double a = t.flops / t.peak * 1e3;
-    fmt::print(
-        "    multiply-adds at peak rate  {:7.2f} ms  ({:.2f}x the bound; {:.3f} GFLOP at "
-        "{:.1f} GFLOP/s)\n",
-        a, a / b, t.flops / 1e9, t.peak / 1e9);
-  }
+// A time beside its two bounds: reading `stream_ms` of weights once, and
+// `flops` at the peak rate; and the ratio to the larger.
+void print_line(const char* what, double ms, double stream_ms, double flops, double peak) {
+  const double arithmetic_ms = peak > 0.0 ? flops / peak * 1e3 : 0.0;
   fmt::print(
-      "    one whole frame             {:7.2f} ms  ({:.2f}x the bound, {:.1f}x faster "
-      "than real time)\n",
-      f, f / b, kFrameMs / f);
-  fmt::print("      flow-LM step alone        {:7.2f} ms  ({:.2f}x its weights' {:.2f} ms)\n", fs,
-             fs / fb, fb);
-  fmt::print("      codec decode step alone   {:7.2f} ms  ({:.2f}x its weights' {:.2f} ms)\n", cs,
-             cs / cb, cb);
-  fmt::print("      the two one after the other {:5.2f} ms\n", fs + cs);
+      "    {:<24} {:7.2f} ms   bounds: streaming {:6.2f} ms, multiply-adds {:6.2f} ms "
+      "({:.3f} GFLOP)   {:.2f}x the larger\n",
+      what, ms, stream_ms, arithmetic_ms, flops / 1e9, ms / std::max(stream_ms, arithmetic_ms));
+}
+
+void print(const Timing& t, size_t threads) {
+  const double f = median(t.whole);
+  fmt::print("  {} thread{} (peak multiply-add rate {:.1f} GFLOP/s, {}):\n", threads,
+             threads == 1 ? "" : "s", t.peak / 1e9,
+             __builtin_cpu_supports("avx512f") ? "AVX-512" : "AVX2");
+  print_line("one whole frame", f, median(t.bound), t.flow_flops + t.codec_flops, t.peak);
+  print_line("flow-LM step alone", median(t.flow), median(t.flow_bound), t.flow_flops, t.peak);
+  print_line("codec decode step alone", median(t.codec), median(t.codec_bound), t.codec_flops,
+             t.peak);
+  fmt::print("    the halves one after the other {:.2f} ms; {:.1f}x faster than real time\n",
+             median(t.flow) + median(t.codec), kFrameMs / f);
 }
 
 // A generator continuing from `g`: the states are copies sharing its caches,
@@ -137,9 +135,9 @@ void run(TestModelSize size, const char* name, DType dtype) {
   for (size_t k = 0; k < kWarmFrames; ++k) must(tovu::tts::next_frame(ready));
   // Every flow-LM weight is one multiply-add for the one new position; the
   // codec's layers give several steps each.
-  const double codec_input = static_cast<double>(model.mimi.output_proj.numel());
-  const double flops =
-      2.0 * (tovu::bench::total_elements(parts.flow) + codec_input) +
+  const double flow_flops = 2.0 * tovu::bench::total_elements(parts.flow);
+  const double codec_flops =
+      2.0 * static_cast<double>(model.mimi.output_proj.numel()) +
       tovu::bench::decode_step_flops(
           model.mimi, must(tovu::tensor::zeros({1, model.mimi.output_proj.dim(0), 1})),
           [](auto&& r) { return must(std::forward<decltype(r)>(r)); });
@@ -151,7 +149,8 @@ void run(TestModelSize size, const char* name, DType dtype) {
   for (size_t threads : {1, 2}) {
     tovu::tensor::set_thread_count(threads);
     Timing t;
-    t.flops = flops;
+    t.flow_flops = flow_flops;
+    t.codec_flops = codec_flops;
     t.peak = tovu::bench::peak_fma_flops();
     for (int round = -1; round < kRounds; ++round) {
       // Round -1 warms caches, page tables and threads and is not counted.
@@ -193,5 +192,6 @@ int main() {
   run(TestModelSize::Realistic, "realistic", DType::BF16);
   run(TestModelSize::Realistic, "realistic", DType::F16);
   run(TestModelSize::Deep, "deep", DType::BF16);
+  run(TestModelSize::Deep, "deep", DType::F16);
   return 0;
 }

@@ -13,16 +13,14 @@
 #include "tensor/safetensors.h"
 #include "tensor/tensor.h"
 #include "tensor/thread_pool.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "tensor/vector_intrinsics.h"
 
 namespace tovu::bench {
 
 #if defined(__x86_64__)
 // Integer adds: reading the bytes is the point, and float adds of arbitrary
-// bit patterns could meet slow denormals.
+// bit patterns could meet slow denormals. Four independent sums, as the
+// roofline tool's probe keeps.
 __attribute__((target("avx2"))) inline uint32_t read_avx2(const std::byte* p, size_t bytes) {
   __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
   size_t i = 0;
@@ -32,12 +30,21 @@ __attribute__((target("avx2"))) inline uint32_t read_avx2(const std::byte* p, si
     c = _mm256_add_epi32(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64)));
     d = _mm256_add_epi32(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 96)));
   }
-  uint32_t out[8];
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                      _mm256_add_epi32(_mm256_add_epi32(a, b), _mm256_add_epi32(c, d)));
-  uint32_t s = 0;
-  for (uint32_t v : out) s += v;
-  return s;
+  const __m256i s = _mm256_add_epi32(_mm256_add_epi32(a, b), _mm256_add_epi32(c, d));
+  return static_cast<uint32_t>(_mm256_extract_epi32(s, 0) + _mm256_extract_epi32(s, 7));
+}
+
+__attribute__((target("avx512f"))) inline uint32_t read_avx512(const std::byte* p, size_t bytes) {
+  __m512i a = _mm512_setzero_si512(), b = a, c = a, d = a;
+  size_t i = 0;
+  for (; i + 256 <= bytes; i += 256) {
+    a = _mm512_add_epi32(a, _mm512_loadu_si512(p + i));
+    b = _mm512_add_epi32(b, _mm512_loadu_si512(p + i + 64));
+    c = _mm512_add_epi32(c, _mm512_loadu_si512(p + i + 128));
+    d = _mm512_add_epi32(d, _mm512_loadu_si512(p + i + 192));
+  }
+  return static_cast<uint32_t>(
+      _mm512_reduce_add_epi32(_mm512_add_epi32(_mm512_add_epi32(a, b), _mm512_add_epi32(c, d))));
 }
 #endif
 
@@ -55,24 +62,36 @@ inline size_t tensor_bytes(const tensor::Tensor& t) {
   return t.numel() * tensor::dtype_size(t.dtype());
 }
 
-// Reads every tensor once, each split into even shares over the pool's threads.
+// Reads every tensor once, in one pass over the pool's threads: the tensors'
+// bytes, taken in turn, are cut into one even share per thread, so that each
+// thread reads one run of memory after another with nothing to wait for in
+// between, as a product that streams its weights does.
 inline double stream_weights_seconds(const std::vector<const tensor::Tensor*>& weights) {
 #if defined(__x86_64__)
-  static const auto read = __builtin_cpu_supports("avx2") ? read_avx2 : read_portable;
+  static const auto read = __builtin_cpu_supports("avx512f") ? read_avx512
+                           : __builtin_cpu_supports("avx2")  ? read_avx2
+                                                             : read_portable;
 #else
   static const auto read = read_portable;
 #endif
+  std::vector<size_t> ends;
+  size_t total = 0;
+  for (const tensor::Tensor* w : weights) ends.push_back(total += tensor_bytes(*w));
   const size_t threads = tensor::thread_count();
   std::vector<uint32_t> sink(threads);
   const auto start = std::chrono::steady_clock::now();
-  for (const tensor::Tensor* w : weights) {
-    const size_t bytes = tensor_bytes(*w);
-    tensor::parallel_for(threads, [&](size_t t) {
-      const size_t begin = bytes * t / threads / 128 * 128;
-      const size_t end = t + 1 == threads ? bytes : bytes * (t + 1) / threads / 128 * 128;
-      sink[t] += read(w->bytes() + begin, end - begin);
-    });
-  }
+  tensor::parallel_for(threads, [&](size_t t) {
+    const size_t begin = total * t / threads, end = total * (t + 1) / threads;
+    // The first tensor that ends past `begin`, then each one in turn.
+    size_t i =
+        static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), begin) - ends.begin());
+    for (size_t at = begin; at < end; ++i) {
+      const size_t first = i == 0 ? 0 : ends[i - 1];
+      const size_t stop = std::min(end, ends[i]);
+      sink[t] += read(weights[i]->bytes() + (at - first), stop - at);
+      at = stop;
+    }
+  });
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   volatile uint32_t keep = sink[0];
   (void)keep;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "tensor/elementwise.h"
+#include "tensor/kernels.h"
 #include "tensor/linalg.h"
-#include "tensor/transpose_kernel.h"
 #include "tensor/views.h"
 
 namespace tovu::tensor {
@@ -86,7 +86,7 @@ TensorResult<Tensor> conv1d_linear(const Tensor& x, const Tensor& weight, const 
   TOVU_ASSIGN(const Tensor buffer, Tensor::uninitialized(DType::F32, {block, row}));
   const float* px = input.data<float>();
   float* po = out.mutable_data<float>();
-  static const kernels::TransposeRows copy_transposed = kernels::best_transpose_rows();
+  const kernels::TransposeRows copy_transposed = kernels::best_kernels().transpose_rows;
   std::vector<const float*> runs(row), steps_out(block);
   for (size_t b = 0; b < batch; ++b) {
     for (size_t t0 = 0; t0 < out_steps; t0 += block) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "tensor/conv.h"
 #include "tensor/test_reference.h"
 
@@ -10,10 +13,12 @@ namespace {
 
 using namespace test;
 
+// Within `tolerance` of the wanted value, relative to it where it exceeds 1.
 void expect_near_all(const Tensor& got, const Tensor& want, float tolerance) {
   ASSERT_EQ(got.shape(), want.shape());
   for (const Shape& i : all_indices(want.shape())) {
-    ASSERT_NEAR(at(got, i), at(want, i), tolerance) << format_shape(i);
+    const float w = at(want, i);
+    ASSERT_NEAR(at(got, i), w, tolerance * std::max(1.0f, std::abs(w))) << format_shape(i);
   }
 }
 
@@ -45,10 +50,11 @@ TEST(ConvLinear, ConvolutionMatchesTheGeneralConvolution) {
       SCOPED_TRACE(testing::Message()
                    << "steps " << c.steps << " kernel " << c.kernel << " " << dtype_name(dtype));
       auto [stored, wide] = stored_and_wide(weight, dtype);
+      // The two add up to 448 products in different orders.
       const Tensor want = must(conv1d(x, wide, &bias, c.stride, c.dilation, 1));
-      expect_near_all(must(conv1d_linear(x, stored, &bias, c.stride, c.dilation)), want, 1e-5f);
+      expect_near_all(must(conv1d_linear(x, stored, &bias, c.stride, c.dilation)), want, 5e-5f);
       expect_near_all(must(conv1d_linear(x, stored, nullptr, c.stride, c.dilation)),
-                      must(conv1d(x, wide, nullptr, c.stride, c.dilation, 1)), 1e-5f);
+                      must(conv1d(x, wide, nullptr, c.stride, c.dilation, 1)), 5e-5f);
     }
   }
 }

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tensor/elu_kernel.h"
+#include "tensor/kernels.h"
 #include "tensor/strided.h"
 #include "tensor/views.h"
 
@@ -115,7 +115,7 @@ TensorResult<Tensor> elu(const Tensor& x, double alpha) {
   if (!x.is_contiguous() || x.dtype() != DType::F32) {
     return unary(x, "elu", [a](float v) { return kernels::elu_value(v, a); });
   }
-  static const kernels::EluRun run = kernels::best_elu();
+  const kernels::EluRun run = kernels::best_kernels().elu;
   TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, x.shape()));
   run(x.data<float>(), x.numel(), a, out.mutable_data<float>());
   return out;

@@ -1,5 +1,3 @@
-#include "tensor/elu_kernel.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -27,18 +25,16 @@ TEST(Elu, EveryFormGivesTheScalarValues) {
                   std::numeric_limits<float>::quiet_NaN()}) {
     x.push_back(v);
   }
-  std::vector<EluRun> forms = {elu_portable};
-  if (cpu_has_avx2()) forms.push_back(elu_avx2);
-  for (EluRun form : forms) {
+  for (const KernelSet* set : runnable_kernel_sets()) {
     for (float alpha : {1.0f, 0.5f}) {
-      // Lengths off the vector width take the tail path too.
-      for (size_t n : {x.size(), x.size() - 3, size_t{5}}) {
+      // Lengths off the vector widths take the tail path too.
+      for (size_t n : {x.size(), x.size() - 3, size_t{5}, size_t{13}}) {
         std::vector<float> y(n);
-        form(x.data(), n, alpha, y.data());
+        set->elu(x.data(), n, alpha, y.data());
         for (size_t i = 0; i < n; ++i) {
           const float expected = elu_value(x[i], alpha);
           ASSERT_EQ(std::bit_cast<uint32_t>(y[i]), std::bit_cast<uint32_t>(expected))
-              << "x " << x[i] << " alpha " << alpha << " n " << n;
+              << set->name << ": x " << x[i] << " alpha " << alpha << " n " << n;
         }
       }
     }

@@ -1,18 +1,34 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "tensor/dtype.h"
 
-// The matrix-vector kernels behind one-row linear layers: a portable form and
-// an AVX2/FMA/F16C form chosen at run time when the processor has them.
+// The numeric kernels behind linear layers, convolutions and the ELU, as one
+// set per instruction-set level: portable C++, AVX2 (with FMA and F16C) and
+// AVX-512 (F, BW, VL, DQ). The product code is written once over a thin layer
+// of vector operations and compiled for each level; best_kernels() picks, by
+// the processor's features, the best set it runs.
+//
+// Every set gives every value the same bits. A product's output is
+// dot(weight row, input row) (+ bias) summed in one fixed order that depends
+// only on the row length k: product i (the rows padded with zeros to a
+// multiple of 32) is added by a fused multiply-add to partial sum i mod 32, in
+// increasing i; the 32 partial sums p are then added as
+//   t[l] = (p[l] + p[l + 8]) + (p[l + 16] + p[l + 24])   for l < 8,
+//   u[j] = t[j] + t[j + 4],  v[j] = u[j] + u[j + 2],  sum = v[0] + v[1],
+// and the bias, when given, is added last. So an output's bits depend only on
+// its own input row, its weight row and k: never on how many inputs or weight
+// rows share a call, how a product is split over threads or into blocks, or
+// which set the processor got. A line's values are the same alone or stepped
+// together with others, on one thread or eight.
 namespace tovu::tensor::kernels {
 
-// y[r] = dot(row r of w, x) (+ bias[r]); rows hold k elements and start ld
-// elements apart; w is f32, f16 or bf16, widened exactly to f32. With several
-// inputs (rows of x, k apart), output j is at y + j * y_ld: the kernels read
-// each weight once for a few inputs, and every output is the same value as
-// with that input alone.
+// y[j * y_ld + r] = dot(row r of w, input j) (+ bias[r]) for the `inputs`
+// rows of x (k apart). Weight rows hold k elements and start ld elements
+// apart; w is f32, f16 or bf16, widened exactly to f32.
 struct Matvec {
   const void* w;
   DType w_dtype;
@@ -25,27 +41,46 @@ struct Matvec {
   size_t y_ld = 0;
 };
 
-// Computes rows [begin, end) of a Matvec.
+// Computes weight rows [begin, end) of a Matvec for every input.
 using MatvecRows = void (*)(const Matvec& m, size_t begin, size_t end);
 
-// Widens rows [begin, end) of a 16-bit matrix (f16 or bf16, rows ld elements
-// apart) into dense f32 rows of k values at out.
-using WidenRows = void (*)(const void* w, DType w_dtype, size_t ld, size_t k, size_t begin,
-                           size_t end, float* out);
+// Computes weight rows [w_begin, w_end) for inputs [x_begin, x_end).
+using ProductBlock = void (*)(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin,
+                              size_t x_end);
 
-void matvec_rows_portable(const Matvec& m, size_t begin, size_t end);
-void widen_rows_portable(const void* w, DType w_dtype, size_t ld, size_t k, size_t begin,
-                         size_t end, float* out);
+inline float elu_value(float v, float alpha) { return v > 0.0f ? v : alpha * (std::exp(v) - 1.0f); }
 
-// True when the processor and the operating system support AVX2, FMA and F16C.
-bool cpu_has_avx2();
-// Only to be called when cpu_has_avx2().
-void matvec_rows_avx2(const Matvec& m, size_t begin, size_t end);
-void widen_rows_avx2(const void* w, DType w_dtype, size_t ld, size_t k, size_t begin, size_t end,
-                     float* out);
+// out[i] = elu_value(x[i], alpha) for i in [0, n), bit for bit.
+using EluRun = void (*)(const float* x, size_t n, float alpha, float* out);
 
-// The fastest form this processor runs.
-MatvecRows best_matvec_rows();
-WidenRows best_widen_rows();
+// dst[i * dst_ld + r] = rows[r][i] for r in [0, count) and i in [0, length):
+// between a convolution's channels-first layout and the step-major layout of
+// its matrix product.
+using TransposeRows = void (*)(const float* const* rows, size_t count, size_t length, float* dst,
+                               size_t dst_ld);
+
+struct KernelSet {
+  const char* name;
+  // For products that read their weights from memory once (a few inputs):
+  // the weights are streamed front to back with their cache lines asked for
+  // ahead.
+  MatvecRows matvec_rows;
+  // For products whose weights and inputs are used many times over (many
+  // inputs): register tiles of several inputs by several weight rows.
+  ProductBlock product_block;
+  EluRun elu;
+  TransposeRows transpose_rows;
+};
+
+const KernelSet& portable_kernels();
+// Null when the processor or the operating system lacks the instructions.
+const KernelSet* avx2_kernels();
+const KernelSet* avx512_kernels();
+
+// Every set this processor runs, portable first.
+std::vector<const KernelSet*> runnable_kernel_sets();
+
+// The best set this processor runs.
+const KernelSet& best_kernels();
 
 }  // namespace tovu::tensor::kernels

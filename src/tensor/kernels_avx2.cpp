@@ -1,170 +1,188 @@
-// Built for every x86-64 processor: only the functions between the target
-// pragmas use AVX2, FMA and F16C, and they run only after cpu_has_avx2().
+// Built for every x86-64 processor: only the code between the target pragmas
+// uses AVX2, FMA and F16C, and it runs only where avx2_kernels() is not null.
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
-#include "tensor/half.h"
 #include "tensor/kernels.h"
 
+#include "tensor/vector_intrinsics.h"
+
 #if defined(__x86_64__)
-#include <immintrin.h>
+
+// Every header is included above the target region, so that no inline
+// function of theirs is compiled for AVX2 and then linked into other code.
 
 #pragma GCC push_options
 #pragma GCC target("avx2,fma,f16c")
 
+#include "tensor/kernel_loops.h"
+
 namespace tovu::tensor::kernels {
 namespace {
 
-struct F32 {
-  using T = float;
-  static __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
-  static float widen(float v) { return v; }
-};
-struct F16 {
-  using T = uint16_t;
-  static __m256 load8(const uint16_t* p) {
-    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+// 32 values as four vectors of eight; up to two inputs share each weight
+// load (more would not leave the sixteen registers enough room).
+struct Avx2 {
+  static constexpr size_t kTileInputs = 2, kTileRows = 1;
+  struct Block {
+    __m256 a0, a1, a2, a3;
+  };
+
+  static Block zero() {
+    const __m256 z = _mm256_setzero_ps();
+    return {z, z, z, z};
   }
-  static float widen(uint16_t v) { return f16_to_f32(v); }
-};
-struct BF16 {
-  using T = uint16_t;
-  static __m256 load8(const uint16_t* p) {
-    __m256i wide = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    return _mm256_castsi256_ps(_mm256_slli_epi32(wide, 16));
+  static Block load(const float* p) {
+    return {_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), _mm256_loadu_ps(p + 16),
+            _mm256_loadu_ps(p + 24)};
   }
-  static float widen(uint16_t v) { return bf16_to_f32(v); }
-};
-
-float horizontal_sum(__m256 v) {
-  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  s = _mm_add_ss(s, _mm_movehdup_ps(s));
-  return _mm_cvtss_f32(s);
-}
-
-// How far ahead of the weights being multiplied their cache lines are asked
-// for. The hardware prefetcher alone keeps too few lines in flight behind the
-// kernel's arithmetic: asking 1 KiB ahead made products of 16-bit weights
-// 20-40% faster on one and two threads, closer to the time of reading the
-// bytes alone; 512 B gained less and 2-4 KiB no more.
-constexpr size_t kPrefetchBytes = 1024;
-
-// Asks for the cache lines kPrefetchBytes past the `bytes` starting at p.
-inline void prefetch_ahead(const void* p, size_t bytes) {
-  const char* line = static_cast<const char*>(p) + kPrefetchBytes;
-  for (size_t b = 0; b < bytes; b += 64) _mm_prefetch(line + b, _MM_HINT_T0);
-}
-
-// One row at a time, front to back: the weights are read as one sequential
-// stream, which the hardware prefetcher follows best (interleaving several rows
-// measured slower). x stays in the L1 cache.
-// Four accumulators keep four multiply-add chains in flight. Up to two inputs
-// share each weight load; each input's sums run as they would alone.
-// The four running sums of one input, lane l of sum q holding the products
-// of elements 32 i + 8 q + l.
-struct Sums {
-  __m256 a0, a1, a2, a3;
-
-  Sums() : a0(_mm256_setzero_ps()), a1(a0), a2(a0), a3(a0) {}
-
-  void add32(__m256 w0, __m256 w1, __m256 w2, __m256 w3, const float* x) {
-    a0 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x), a0);
-    a1 = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + 8), a1);
-    a2 = _mm256_fmadd_ps(w2, _mm256_loadu_ps(x + 16), a2);
-    a3 = _mm256_fmadd_ps(w3, _mm256_loadu_ps(x + 24), a3);
+  static __m128i load8(const uint16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  static __m256 bf16_to_f32(__m128i v) {
+    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(v), 16));
+  }
+  static Block load_f16(const uint16_t* p) {
+    return {_mm256_cvtph_ps(load8(p)), _mm256_cvtph_ps(load8(p + 8)),
+            _mm256_cvtph_ps(load8(p + 16)), _mm256_cvtph_ps(load8(p + 24))};
+  }
+  static Block load_bf16(const uint16_t* p) {
+    return {bf16_to_f32(load8(p)), bf16_to_f32(load8(p + 8)), bf16_to_f32(load8(p + 16)),
+            bf16_to_f32(load8(p + 24))};
+  }
+  // The short end of a row through a zeroed copy.
+  template <typename T, typename Load>
+  static Block load_copy(const T* p, size_t count, Load full) {
+    alignas(32) T part[32] = {};
+    std::memcpy(part, p, count * sizeof(T));
+    return full(part);
+  }
+  static Block load_part(const float* p, size_t count) {
+    return load_copy(p, count, [](const float* q) { return load(q); });
+  }
+  static Block load_f16_part(const uint16_t* p, size_t count) {
+    return load_copy(p, count, [](const uint16_t* q) { return load_f16(q); });
+  }
+  static Block load_bf16_part(const uint16_t* p, size_t count) {
+    return load_copy(p, count, [](const uint16_t* q) { return load_bf16(q); });
   }
 
-  template <typename W>
-  float total(const typename W::T* row, const float* x, size_t i, size_t k) const {
-    float s = horizontal_sum(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
-    for (; i < k; ++i) s += W::widen(row[i]) * x[i];
-    return s;
+  static void fma(Block& acc, const Block& w, const Block& x) {
+    acc.a0 = _mm256_fmadd_ps(w.a0, x.a0, acc.a0);
+    acc.a1 = _mm256_fmadd_ps(w.a1, x.a1, acc.a1);
+    acc.a2 = _mm256_fmadd_ps(w.a2, x.a2, acc.a2);
+    acc.a3 = _mm256_fmadd_ps(w.a3, x.a3, acc.a3);
   }
+
+  static float total(const Block& p) {
+    const __m256 t = _mm256_add_ps(_mm256_add_ps(p.a0, p.a1), _mm256_add_ps(p.a2, p.a3));
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_movehdup_ps(s));
+    return _mm_cvtss_f32(s);
+  }
+
+  static void prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); }
 };
 
-template <typename W, size_t Inputs>
-void matvec_inputs(const Matvec& m, const float* x, float* y, size_t begin, size_t end) {
-  static_assert(Inputs == 1 || Inputs == 2);
-  const auto* w = static_cast<const typename W::T*>(m.w);
-  const size_t k = m.k;
-  const float* x1 = x + (Inputs - 1) * k;
-  for (size_t r = begin; r < end; ++r) {
-    const typename W::T* row = w + r * m.ld;
-    Sums s0, s1;
-    size_t i = 0;
-    for (; i + 32 <= k; i += 32) {
-      prefetch_ahead(row + i, 32 * sizeof(typename W::T));
-      const __m256 w0 = W::load8(row + i), w1 = W::load8(row + i + 8);
-      const __m256 w2 = W::load8(row + i + 16), w3 = W::load8(row + i + 24);
-      s0.add32(w0, w1, w2, w3, x + i);
-      if constexpr (Inputs == 2) s1.add32(w0, w1, w2, w3, x1 + i);
-    }
-    for (; i + 8 <= k; i += 8) {
-      const __m256 w0 = W::load8(row + i);
-      s0.a0 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + i), s0.a0);
-      if constexpr (Inputs == 2) s1.a0 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x1 + i), s1.a0);
-    }
-    const float bias = m.bias ? m.bias[r] : 0.0f;
-    const float t0 = s0.template total<W>(row, x, i, k);
-    y[r] = m.bias ? t0 + bias : t0;
-    if constexpr (Inputs == 2) {
-      const float t1 = s1.template total<W>(row, x1, i, k);
-      y[m.y_ld + r] = m.bias ? t1 + bias : t1;
-    }
-  }
-}
+// Eight floats as two vectors of four doubles, for the ELU.
+struct Avx2Elu {
+  static constexpr size_t kLanes = 8;
+  using F = __m256;
+  using D = __m256d;
+  using I = __m256i;
 
-template <typename W>
-void matvec(const Matvec& m, size_t begin, size_t end) {
-  size_t input = 0;
-  for (; input + 2 <= m.inputs; input += 2) {
-    matvec_inputs<W, 2>(m, m.x + input * m.k, m.y + input * m.y_ld, begin, end);
+  static F load(const float* p) { return _mm256_loadu_ps(p); }
+  static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+  static F set1(float v) { return _mm256_set1_ps(v); }
+  static F min(F a, F b) { return _mm256_min_ps(a, b); }
+  static F max(F a, F b) { return _mm256_max_ps(a, b); }
+  static F add(F a, F b) { return _mm256_add_ps(a, b); }
+  static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+  static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+  static F where_positive(F x, F a, F b) {
+    return _mm256_blendv_ps(b, a, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ));
   }
-  if (input < m.inputs) matvec_inputs<W, 1>(m, m.x + input * m.k, m.y + input * m.y_ld, begin, end);
-}
+  static F where_nan(F x, F a, F b) {
+    return _mm256_blendv_ps(b, a, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
+  }
+  static D widen_low(F v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
+  static D widen_high(F v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
+  static F narrow(D low, D high) {
+    return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
+  }
 
-template <typename W>
-void widen(const void* w, size_t ld, size_t k, size_t begin, size_t end, float* out) {
-  const auto* p = static_cast<const typename W::T*>(w);
-  for (size_t r = begin; r < end; ++r) {
-    const typename W::T* row = p + r * ld;
-    float* o = out + (r - begin) * k;
-    size_t i = 0;
-    for (; i + 8 <= k; i += 8) _mm256_storeu_ps(o + i, W::load8(row + i));
-    for (; i < k; ++i) o[i] = W::widen(row[i]);
+  static D set1d(double v) { return _mm256_set1_pd(v); }
+  static D fmadd(D a, D b, D c) { return _mm256_fmadd_pd(a, b, c); }
+  static D fmsub(D a, D b, D c) { return _mm256_fmsub_pd(a, b, c); }
+  static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
+  static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
+  static I bits(D v) { return _mm256_castpd_si256(v); }
+  static D from_bits(I v) { return _mm256_castsi256_pd(v); }
+  // Entry (k mod 32) of the table.
+  static I gather(const uint64_t* table, I k) {
+    return _mm256_i64gather_epi64(reinterpret_cast<const long long*>(table),
+                                  _mm256_and_si256(k, _mm256_set1_epi64x(31)), 8);
   }
-}
+  // t with k / 32 added to its exponent.
+  static I add_exponent(I t, I k) { return _mm256_add_epi64(t, _mm256_slli_epi64(k, 47)); }
+};
+
+// Eight rows by eight elements, transposed in registers.
+struct Avx2Transpose {
+  static constexpr size_t kBlock = 8;
+
+  static void block(const float* const* rows, size_t r, size_t i, float* dst, size_t dst_ld) {
+    const __m256 v0 = _mm256_loadu_ps(rows[r] + i), v1 = _mm256_loadu_ps(rows[r + 1] + i);
+    const __m256 v2 = _mm256_loadu_ps(rows[r + 2] + i), v3 = _mm256_loadu_ps(rows[r + 3] + i);
+    const __m256 v4 = _mm256_loadu_ps(rows[r + 4] + i), v5 = _mm256_loadu_ps(rows[r + 5] + i);
+    const __m256 v6 = _mm256_loadu_ps(rows[r + 6] + i), v7 = _mm256_loadu_ps(rows[r + 7] + i);
+    const __m256 t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1);
+    const __m256 t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
+    const __m256 t4 = _mm256_unpacklo_ps(v4, v5), t5 = _mm256_unpackhi_ps(v4, v5);
+    const __m256 t6 = _mm256_unpacklo_ps(v6, v7), t7 = _mm256_unpackhi_ps(v6, v7);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+    float* d = dst + i * dst_ld + r;
+    _mm256_storeu_ps(d, _mm256_permute2f128_ps(u0, u4, 0x20));
+    _mm256_storeu_ps(d + dst_ld, _mm256_permute2f128_ps(u1, u5, 0x20));
+    _mm256_storeu_ps(d + 2 * dst_ld, _mm256_permute2f128_ps(u2, u6, 0x20));
+    _mm256_storeu_ps(d + 3 * dst_ld, _mm256_permute2f128_ps(u3, u7, 0x20));
+    _mm256_storeu_ps(d + 4 * dst_ld, _mm256_permute2f128_ps(u0, u4, 0x31));
+    _mm256_storeu_ps(d + 5 * dst_ld, _mm256_permute2f128_ps(u1, u5, 0x31));
+    _mm256_storeu_ps(d + 6 * dst_ld, _mm256_permute2f128_ps(u2, u6, 0x31));
+    _mm256_storeu_ps(d + 7 * dst_ld, _mm256_permute2f128_ps(u3, u7, 0x31));
+  }
+};
+
+const KernelSet kAvx2 = {"avx2", matvec_rows<Avx2>, product_block<Avx2>, elu_run<Avx2Elu>,
+                         transpose_tiled<Avx2Transpose>};
 
 }  // namespace
-
-void matvec_rows_avx2(const Matvec& m, size_t begin, size_t end) {
-  if (m.w_dtype == DType::F16) return matvec<F16>(m, begin, end);
-  if (m.w_dtype == DType::BF16) return matvec<BF16>(m, begin, end);
-  matvec<F32>(m, begin, end);
-}
-
-void widen_rows_avx2(const void* w, DType w_dtype, size_t ld, size_t k, size_t begin, size_t end,
-                     float* out) {
-  if (w_dtype == DType::F16) return widen<F16>(w, ld, k, begin, end, out);
-  return widen<BF16>(w, ld, k, begin, end, out);
-}
-
 }  // namespace tovu::tensor::kernels
 
 #pragma GCC pop_options
+
+namespace tovu::tensor::kernels {
+
+const KernelSet* avx2_kernels() {
+  static const bool runs = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                           __builtin_cpu_supports("f16c");
+  return runs ? &kAvx2 : nullptr;
+}
+
+}  // namespace tovu::tensor::kernels
 
 #else
 
 namespace tovu::tensor::kernels {
 
-void matvec_rows_avx2(const Matvec& m, size_t begin, size_t end) {
-  matvec_rows_portable(m, begin, end);
-}
-
-void widen_rows_avx2(const void* w, DType w_dtype, size_t ld, size_t k, size_t begin, size_t end,
-                     float* out) {
-  widen_rows_portable(w, w_dtype, ld, k, begin, end, out);
-}
+const KernelSet* avx2_kernels() { return nullptr; }
 
 }  // namespace tovu::tensor::kernels
 

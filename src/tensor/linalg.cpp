@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <vector>
 
 #include "tensor/blas_sizes.h"
@@ -21,22 +20,17 @@ using detail::fits_blas;
 
 // Below this many weights a matrix-vector product is not worth waking threads.
 constexpr size_t kParallelWeights = size_t{1} << 16;
-// Weight rows per block of a multi-row product: the unit a 16-bit weight is
-// widened in and that large products are spread over the pool by.
-constexpr size_t kWidenBlockRows = 256;
-// Inputs of up to this many rows run on the matrix-vector kernels, which read
-// the weights once per pair of rows: that costs less than widening 16-bit
-// weights and packing them for BLAS (a two-row step of the codec's
-// transformer ran four times slower on BLAS).
-constexpr size_t kMatvecRowsMax = 4;
-// Bands of x rows start on multiples of this. OpenBLAS's kernels take x rows
-// in groups (of 12 on this machine's kernel) and add up a row's products in an
-// order that depends on its place in its group; a band that starts on a
-// multiple of every group size keeps each row's place, so splitting a product
-// into bands changes no bit of its result.
-constexpr size_t kBandRows = 48;
+// Inputs of up to this many rows stream the weights: each thread reads its
+// share of them from memory once, for all the inputs. Products of more rows
+// reuse each weight many times and are bound by the arithmetic instead.
+constexpr size_t kStreamInputs = 8;
 // Products with at least this many multiply-adds are spread over the pool.
 constexpr double kParallelFlops = 1 << 21;
+// A product bound by its arithmetic is cut into about this many pieces per
+// thread (so that a thread that starts late holds nobody up), none of fewer
+// than kPieceRows weight rows or input rows.
+constexpr size_t kPiecesPerThread = 3;
+constexpr size_t kPieceRows = 16;
 
 // Rows [begin, end) of a share of the rows, packed in one word so that its
 // owner and other threads can take parts of it with one compare-and-swap; one
@@ -72,8 +66,9 @@ constexpr size_t kStepBytes = 64 * 1024;
 // At most this many threads take part in one product.
 constexpr size_t kMaxShares = 64;
 
-void run_matvec(const kernels::Matvec& m, size_t rows) {
-  static const kernels::MatvecRows kernel = kernels::best_matvec_rows();
+// A product of a few inputs: every weight row once, for all of them.
+void run_streaming(const kernels::Matvec& m, size_t rows) {
+  const kernels::MatvecRows kernel = kernels::best_kernels().matvec_rows;
   const size_t threads = std::min(thread_count(), kMaxShares);
   if (threads == 1 || rows * m.k < kParallelWeights || rows >= (uint64_t{1} << 32)) {
     kernel(m, 0, rows);
@@ -97,52 +92,22 @@ void run_matvec(const kernels::Matvec& m, size_t rows) {
   });
 }
 
-// y[m, n] = x[m, k] · w[n, k]ᵀ for f32 w rows ld apart.
-void gemm_f32(const float* x, size_t m, size_t k, const float* w, size_t ld, size_t n, float* y,
-              size_t ldy) {
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(n),
-              static_cast<int>(k), 1.0f, x, static_cast<int>(k), w, static_cast<int>(ld), 0.0f, y,
-              static_cast<int>(ldy));
-}
-
-// y[m, n] = x[m, k] · w[n, k]ᵀ for w in any weight type, rows ld apart. The
-// weight rows are taken in blocks (16-bit ones widened block by block into a
-// buffer per task); a large product spreads its blocks over the pool, and
-// when it has fewer blocks than threads, bands of x rows as well.
-TensorStatus gemm_weight(const float* x, size_t m, size_t k, const Tensor& w, size_t ld, size_t n,
-                         float* y) {
-  static const kernels::WidenRows widen = kernels::best_widen_rows();
-  const bool wide = w.dtype() == DType::F32;
-  const size_t blocks = (n + kWidenBlockRows - 1) / kWidenBlockRows;
-  const bool parallel = static_cast<double>(m) * n * k >= kParallelFlops;
-  const size_t threads = parallel ? thread_count() : 1;
-  const size_t most_bands = (m + kBandRows - 1) / kBandRows;
-  const size_t wanted = std::clamp<size_t>((threads + blocks - 1) / blocks, 1, most_bands);
-  const size_t band_rows = ((m + wanted - 1) / wanted + kBandRows - 1) / kBandRows * kBandRows;
-  const size_t bands = (m + band_rows - 1) / band_rows;
-  const size_t pieces = blocks * bands;
-  const size_t tasks = std::min(threads, pieces);
-  Tensor buffer;
-  if (!wide) {
-    TOVU_ASSIGN(buffer,
-                Tensor::uninitialized(DType::F32, {tasks, std::min(n, kWidenBlockRows), k}));
-  }
-  parallel_for(tasks, [&](size_t t) {
-    float* own = wide ? nullptr : buffer.mutable_data<float>() + t * buffer.strides()[0];
-    for (size_t p = t; p < pieces; p += tasks) {
-      const size_t r = p / bands * kWidenBlockRows, rows = std::min(kWidenBlockRows, n - r);
-      const size_t first = p % bands * band_rows, count = std::min(band_rows, m - first);
-      const float* xb = x + first * k;
-      float* yb = y + first * n + r;
-      if (wide) {
-        gemm_f32(xb, count, k, w.data<float>() + r * ld, ld, rows, yb, n);
-      } else {
-        widen(w.bytes(), w.dtype(), ld, k, r, r + rows, own);
-        gemm_f32(xb, count, k, own, k, rows, yb, n);
-      }
-    }
+// A product of many inputs, in pieces of weight rows by input rows. The
+// kernels sum every value in the same order whatever piece it falls in, so
+// the cut changes no bit of the result.
+void run_blocks(const kernels::Matvec& m, size_t rows) {
+  const kernels::ProductBlock kernel = kernels::best_kernels().product_block;
+  const size_t inputs = m.inputs;
+  const bool parallel = static_cast<double>(inputs) * rows * m.k >= kParallelFlops;
+  const size_t wanted = parallel ? thread_count() * kPiecesPerThread : 1;
+  const size_t row_blocks = std::clamp<size_t>(wanted, 1, (rows + kPieceRows - 1) / kPieceRows);
+  const size_t bands = std::clamp<size_t>((wanted + row_blocks - 1) / row_blocks, 1,
+                                          (inputs + kPieceRows - 1) / kPieceRows);
+  parallel_for(row_blocks * bands, [&](size_t p) {
+    const size_t b = p % row_blocks, band = p / row_blocks;
+    kernel(m, rows * b / row_blocks, rows * (b + 1) / row_blocks, inputs * band / bands,
+           inputs * (band + 1) / bands);
   });
-  return {};
 }
 
 // How BLAS can read the last two axes of a tensor: row-major with a leading
@@ -194,12 +159,6 @@ TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor*
   float* y = out.mutable_data<float>();
   TOVU_ASSIGN(Tensor b, bias ? contiguous(*bias) : TensorResult<Tensor>(Tensor()));
   const float* pb = bias ? b.data<float>() : nullptr;
-  if (k == 0) {
-    for (size_t r = 0; r < m; ++r) {
-      for (size_t j = 0; j < n; ++j) y[r * n + j] = pb ? pb[j] : 0.0f;
-    }
-    return out;
-  }
   TOVU_ASSIGN(Tensor input, contiguous(x));
   // Rows of the weight must be dense; their distance may be anything.
   Tensor w = weight;
@@ -207,20 +166,11 @@ TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor*
     TOVU_ASSIGN(w, contiguous(weight));
   }
   const size_t ld = n == 1 ? k : w.strides()[0];
-  if (m <= kMatvecRowsMax) {
-    run_matvec({w.bytes(), w.dtype(), ld, k, input.data<float>(), pb, y, m, n}, n);
-    return out;
-  }
-  if (!fits_blas({m, n, k, ld})) {
-    return tensor_error("linear: input {} and weight {} are too large for BLAS",
-                        format_shape(x.shape()), format_shape(weight.shape()));
-  }
-  detail::blas_on_calling_thread();
-  TOVU_TRY(gemm_weight(input.data<float>(), m, k, w, ld, n, y));
-  if (pb) {
-    for (size_t r = 0; r < m; ++r) {
-      for (size_t j = 0; j < n; ++j) y[r * n + j] += pb[j];
-    }
+  const kernels::Matvec product{w.bytes(), w.dtype(), ld, k, input.data<float>(), pb, y, m, n};
+  if (m <= kStreamInputs) {
+    run_streaming(product, n);
+  } else {
+    run_blocks(product, n);
   }
   return out;
 }

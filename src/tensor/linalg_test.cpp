@@ -1,6 +1,5 @@
 #include "tensor/linalg.h"
 
-#include <cblas.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -53,12 +52,11 @@ TEST(Linear, MatchesTheNaiveProductForEveryWeightForm) {
     Shape x;
     size_t n;
   };
-  // Inputs of up to four rows take the matrix-vector kernels, one product per
-  // row (the 300 x 300 ones on several threads); the others BLAS, with 16-bit
-  // weights widened in blocks of rows.
+  // Few rows stream the weights (the 300 x 300 ones on several threads),
+  // more are taken in register tiles.
   const Case cases[] = {
       {{1, 37}, 13}, {{37}, 5},     {{1, 1, 64}, 4}, {{1, 300}, 300}, {{3, 37}, 13},
-      {{4, 37}, 13}, {{5, 37}, 13}, {{2, 3, 16}, 7}, {{2, 300}, 300},
+      {{4, 37}, 13}, {{5, 37}, 13}, {{2, 3, 16}, 7}, {{2, 300}, 300}, {{12, 70}, 30},
   };
   uint32_t seed = 40;
   for (const Case& c : cases) {
@@ -79,10 +77,9 @@ TEST(Linear, MatchesTheNaiveProductForEveryWeightForm) {
 }
 
 TEST(Linear, LargeProductsSplitOverThePoolMatchTheNaiveProduct) {
-  // Large enough to be split into blocks of weight rows spread over the pool;
-  // 600 rows make two full blocks and a short one.
+  // Large enough to be split into pieces spread over the pool.
   const size_t before = thread_count();
-  const Tensor x = random_tensor({8, 512}, 30);
+  const Tensor x = random_tensor({20, 512}, 30);
   const Tensor w32 = random_tensor({600, 512}, 31);
   const Tensor bias = random_tensor({600}, 32);
   for (size_t threads : {1, 3}) {
@@ -96,36 +93,38 @@ TEST(Linear, LargeProductsSplitOverThePoolMatchTheNaiveProduct) {
   set_thread_count(before);
 }
 
-TEST(Linear, BandsOverThePoolChangeNoBitOfTheProduct) {
-  // Few weight rows and many input rows: the input rows are split into bands
-  // over the pool. Every value must be the one BLAS gives for all input rows
-  // at once, whatever the thread count.
+// Every row of a product must have the bits it has alone, in any company
+// and on any number of threads: a line's values may not depend on how many
+// lines are stepped together, nor on how the product is cut over the pool.
+TEST(Linear, RowsHaveTheirOwnBitsWhateverSharesTheCall) {
   struct Case {
     size_t m, n, k;
   };
-  const Case cases[] = {{480, 64, 384}, {1920, 32, 192}, {97, 200, 70}, {300, 600, 40}};
+  // Few rows stream the weights, many are cut into pieces of rows by
+  // weight rows; the shapes of a codec's convolutions and of a text's
+  // products among them.
+  const Case cases[] = {{2, 300, 50},   {5, 70, 33},    {8, 64, 96},
+                        {9, 300, 50},   {17, 96, 1024}, {97, 200, 70},
+                        {300, 600, 40}, {480, 64, 384}, {1920, 32, 192}};
   const size_t before = thread_count();
   uint32_t seed = 100;
   for (const Case& c : cases) {
     const Tensor x = random_tensor({c.m, c.k}, ++seed);
+    const Tensor bias = random_tensor({c.n}, ++seed);
     const Tensor w = must(to_dtype(random_tensor({c.n, c.k}, ++seed), DType::BF16));
-    const Tensor wide = must(to_dtype(w, DType::F32));
-    // The product as BLAS gives it for all input rows at once, taken in blocks
-    // of 256 weight rows.
-    std::vector<float> whole(c.m * c.n);
-    detail::blas_on_calling_thread();
-    for (size_t r = 0; r < c.n; r += 256) {
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(c.m),
-                  static_cast<int>(std::min<size_t>(256, c.n - r)), static_cast<int>(c.k), 1.0f,
-                  x.data<float>(), static_cast<int>(c.k), wide.data<float>() + r * c.k,
-                  static_cast<int>(c.k), 0.0f, whole.data() + r, static_cast<int>(c.n));
+    set_thread_count(1);
+    std::vector<uint32_t> alone;
+    for (size_t r = 0; r < c.m; ++r) {
+      const Tensor y = must(linear(must(narrow(x, 0, r, 1)), w, &bias));
+      for (size_t j = 0; j < c.n; ++j) alone.push_back(std::bit_cast<uint32_t>(y.data<float>()[j]));
     }
     for (size_t threads : {1, 2, 3, 8}) {
       set_thread_count(threads);
-      const Tensor y = must(linear(x, w));
-      for (size_t i = 0; i < whole.size(); ++i) {
-        ASSERT_EQ(std::bit_cast<uint32_t>(y.data<float>()[i]), std::bit_cast<uint32_t>(whole[i]))
-            << c.m << " x " << c.n << " x " << c.k << ", " << threads << " threads, element " << i;
+      const Tensor y = must(linear(x, w, &bias));
+      for (size_t i = 0; i < alone.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(y.data<float>()[i]), alone[i])
+            << c.m << " x " << c.n << " x " << c.k << ", " << threads << " threads, row " << i / c.n
+            << " column " << i % c.n;
       }
     }
   }
@@ -162,49 +161,59 @@ TEST(Linear, AcceptsWeightViewsAndRefusesWhatDoesNotFit) {
             "linear: unsupported weight dtype i64");
 }
 
-TEST(Linear, EveryKernelFormMatchesTheNaiveProduct) {
-  std::vector<kernels::MatvecRows> forms = {kernels::matvec_rows_portable};
-  if (kernels::cpu_has_avx2()) forms.push_back(kernels::matvec_rows_avx2);
+// The order kernels.h gives for one output, written out plainly.
+float ordered_dot(const Tensor& w, size_t row, const float* x, size_t k) {
+  float p[32] = {};
+  for (size_t i = 0; i < k; ++i) p[i % 32] = std::fma(weight_at(w, row, i), x[i], p[i % 32]);
+  for (size_t i = k; i % 32 != 0; ++i) p[i % 32] = std::fma(0.0f, 0.0f, p[i % 32]);
+  float t[8];
+  for (size_t l = 0; l < 8; ++l) t[l] = (p[l] + p[l + 8]) + (p[l + 16] + p[l + 24]);
+  const float u[4] = {t[0] + t[4], t[1] + t[5], t[2] + t[6], t[3] + t[7]};
+  return (u[0] + u[2]) + (u[1] + u[3]);
+}
+
+// Every kernel set the processor runs sums in that one order, through both
+// of its entries, for any number of inputs and any block of a product
+// (edges of its register tiles included).
+TEST(Linear, EveryKernelSetSumsInTheOneOrder) {
   const size_t n = 11;
-  for (size_t k : {1, 7, 8, 16, 37, 45, 64}) {
-    const Tensor x = random_tensor({1, k}, 60 + static_cast<uint32_t>(k));
+  for (size_t k : {1, 7, 8, 31, 32, 33, 45, 64, 100, 300}) {
+    const Tensor x = random_tensor({9, k}, 60 + static_cast<uint32_t>(k));
     const Tensor w32 = random_tensor({n, k}, 70 + static_cast<uint32_t>(k));
     const Tensor bias = random_tensor({n}, 80);
     for (DType dtype : {DType::F32, DType::F16, DType::BF16}) {
       const Tensor w = must(to_dtype(w32, dtype));
-      for (kernels::MatvecRows form : forms) {
-        SCOPED_TRACE(::testing::Message() << "k " << k << " " << dtype_name(dtype));
-        Tensor y = must(zeros({1, n}));
-        // Rows 2..n-1 only, so the kernels' row blocking starts off its grid.
-        form({w.bytes(), dtype, k, k, x.data<float>(), bias.data<float>(), y.mutable_data<float>()},
-             2, n);
-        EXPECT_EQ(at(y, {0, 0}), 0.0f);
-        const Tensor part_bias = must(narrow(bias, 0, 2, n - 2));
-        expect_linear(must(narrow(y, 1, 2, n - 2)), x, must(narrow(w, 0, 2, n - 2)), &part_bias);
-        // Three inputs at once (a pair sharing weight loads, then one alone)
-        // give each input's own bits.
-        const Tensor xs = random_tensor({3, k}, 90 + static_cast<uint32_t>(k));
-        std::vector<float> together(3 * n), alone(n);
-        form({w.bytes(), dtype, k, k, xs.data<float>(), bias.data<float>(), together.data(), 3, n},
-             0, n);
-        for (size_t j = 0; j < 3; ++j) {
-          form({w.bytes(), dtype, k, k, xs.data<float>() + j * k, bias.data<float>(), alone.data()},
-               0, n);
-          for (size_t r = 0; r < n; ++r) {
-            ASSERT_EQ(std::bit_cast<uint32_t>(together[j * n + r]),
-                      std::bit_cast<uint32_t>(alone[r]))
-                << "input " << j << " row " << r;
+      for (const kernels::KernelSet* set : kernels::runnable_kernel_sets()) {
+        for (const float* b : {static_cast<const float*>(nullptr), bias.data<float>()}) {
+          SCOPED_TRACE(::testing::Message() << "k " << k << " " << dtype_name(dtype) << " "
+                                            << set->name << (b ? " bias" : ""));
+          auto expect_ordered = [&](const std::vector<float>& y, size_t w_begin, size_t w_end,
+                                    size_t x_begin, size_t x_end) {
+            for (size_t j = 0; j < 9; ++j) {
+              for (size_t r = 0; r < n; ++r) {
+                const bool inside = j >= x_begin && j < x_end && r >= w_begin && r < w_end;
+                float expected = -1.0f;
+                if (inside) {
+                  expected = ordered_dot(w, r, x.data<float>() + j * k, k);
+                  if (b) expected += b[r];
+                }
+                ASSERT_EQ(std::bit_cast<uint32_t>(y[j * n + r]), std::bit_cast<uint32_t>(expected))
+                    << "input " << j << " row " << r;
+              }
+            }
+          };
+          for (size_t inputs : {1, 2, 3, 5, 9}) {
+            std::vector<float> y(9 * n, -1.0f);
+            set->matvec_rows({w.bytes(), dtype, k, k, x.data<float>(), b, y.data(), inputs, n}, 2,
+                             n);
+            expect_ordered(y, 2, n, 0, inputs);
           }
+          std::vector<float> y(9 * n, -1.0f);
+          set->product_block({w.bytes(), dtype, k, k, x.data<float>(), b, y.data(), 9, n}, 1, n, 2,
+                             9);
+          expect_ordered(y, 1, n, 2, 9);
+          expect_linear(must(linear(x, w, b ? &bias : nullptr)), x, w, b ? &bias : nullptr);
         }
-      }
-    }
-    for (DType dtype : {DType::F16, DType::BF16}) {
-      const Tensor w = must(to_dtype(w32, dtype));
-      const Tensor exact = must(to_dtype(w, DType::F32));
-      for (kernels::WidenRows form : {kernels::widen_rows_portable, kernels::best_widen_rows()}) {
-        std::vector<float> out(3 * k);
-        form(w.bytes(), dtype, k, k, 1, 4, out.data());
-        for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], exact.data<float>()[k + i]);
       }
     }
   }

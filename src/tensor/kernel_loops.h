@@ -1,0 +1,255 @@
+#pragma once
+
+// The kernels' loops, written once over a layer of vector operations and
+// compiled once per instruction-set level: each kernels_<level>.cpp defines
+// its layer and includes this file inside its target region. Everything here
+// has internal linkage, so the copies of different levels never mix.
+//
+// A product layer L provides:
+//   kTileInputs, kTileRows: the register tile, inputs by weight rows;
+//   Block: 32 values, lane l holding element 32 i + l of a row;
+//   zero(); load(const float*); load_f16 / load_bf16(const uint16_t*): the
+//   next 32 values, widened exactly; load_part, load_f16_part,
+//   load_bf16_part(p, count): the first count (< 32) values, zeros after;
+//   fma(acc, w, x): acc = w * x + acc lane by lane, rounded once;
+//   total(acc): the sum of the 32 lanes in the order kernels.h gives;
+//   prefetch(p): asks for the cache line at p.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "tensor/kernels.h"
+
+namespace tovu::tensor::kernels {
+namespace {
+
+// How far ahead of the weights being multiplied their cache lines are asked
+// for when a product streams them from memory. The hardware prefetcher alone
+// keeps too few lines in flight behind the arithmetic: asking 1 KiB ahead made
+// products of 16-bit weights 20-40% faster on one and two threads.
+constexpr size_t kPrefetchBytes = 1024;
+// A product's weight rows are taken in chunks of about this many bytes, so
+// that a chunk stays in the core's second-level cache while every tile of
+// inputs passes over it.
+constexpr size_t kChunkBytes = 128 * 1024;
+
+template <DType D>
+using Stored = std::conditional_t<D == DType::F32, float, uint16_t>;
+
+template <typename L, DType D>
+typename L::Block load_weights(const Stored<D>* p) {
+  if constexpr (D == DType::F32) return L::load(p);
+  if constexpr (D == DType::F16) return L::load_f16(p);
+  if constexpr (D == DType::BF16) return L::load_bf16(p);
+}
+
+template <typename L, DType D>
+typename L::Block load_weights_part(const Stored<D>* p, size_t count) {
+  if constexpr (D == DType::F32) return L::load_part(p, count);
+  if constexpr (D == DType::F16) return L::load_f16_part(p, count);
+  if constexpr (D == DType::BF16) return L::load_bf16_part(p, count);
+}
+
+// The products of weight rows [w0, w0 + Rows) with inputs [x0, x0 +
+// Inputs): each weight block is loaded once for all the tile's inputs.
+template <typename L, DType D, size_t Inputs, size_t Rows, bool Stream>
+void tile(const Matvec& m, size_t w0, size_t x0) {
+  using Block = typename L::Block;
+  const size_t k = m.k;
+  const Stored<D>* w[Rows];
+  const float* x[Inputs];
+  Block acc[Inputs][Rows];
+#pragma GCC unroll 8
+  for (size_t r = 0; r < Rows; ++r) w[r] = static_cast<const Stored<D>*>(m.w) + (w0 + r) * m.ld;
+#pragma GCC unroll 8
+  for (size_t j = 0; j < Inputs; ++j) {
+    x[j] = m.x + (x0 + j) * k;
+#pragma GCC unroll 8
+    for (size_t r = 0; r < Rows; ++r) acc[j][r] = L::zero();
+  }
+  auto step = [&](const Block(&wb)[Rows], auto load_x) {
+#pragma GCC unroll 8
+    for (size_t j = 0; j < Inputs; ++j) {
+      const Block xb = load_x(x[j]);
+#pragma GCC unroll 8
+      for (size_t r = 0; r < Rows; ++r) L::fma(acc[j][r], wb[r], xb);
+    }
+  };
+  size_t i = 0;
+  for (; i + 32 <= k; i += 32) {
+    Block wb[Rows];
+#pragma GCC unroll 8
+    for (size_t r = 0; r < Rows; ++r) {
+      if constexpr (Stream) {
+        const char* ahead = reinterpret_cast<const char*>(w[r] + i) + kPrefetchBytes;
+        for (size_t b = 0; b < 32 * sizeof(Stored<D>); b += 64) L::prefetch(ahead + b);
+      }
+      wb[r] = load_weights<L, D>(w[r] + i);
+    }
+    step(wb, [i](const float* row) { return L::load(row + i); });
+  }
+  if (i < k) {
+    const size_t rest = k - i;
+    Block wb[Rows];
+#pragma GCC unroll 8
+    for (size_t r = 0; r < Rows; ++r) wb[r] = load_weights_part<L, D>(w[r] + i, rest);
+    step(wb, [i, rest](const float* row) { return L::load_part(row + i, rest); });
+  }
+#pragma GCC unroll 8
+  for (size_t j = 0; j < Inputs; ++j) {
+    float* y = m.y + (x0 + j) * m.y_ld + w0;
+#pragma GCC unroll 8
+    for (size_t r = 0; r < Rows; ++r) {
+      const float sum = L::total(acc[j][r]);
+      y[r] = m.bias ? sum + m.bias[w0 + r] : sum;
+    }
+  }
+}
+
+using TileFn = void (*)(const Matvec& m, size_t w0, size_t x0);
+
+// Every tile shape up to the layer's, for the edges of a product. A product
+// that streams its weights takes one weight row at a time: its reads stay one
+// sequential stream, which the hardware prefetcher follows best (two rows at
+// a time measured 1.5-2 times slower).
+template <typename L, DType D, bool Stream>
+struct Tiles {
+  static constexpr size_t kInputs = L::kTileInputs, kRows = Stream ? 1 : L::kTileRows;
+
+  template <size_t... I>
+  static constexpr std::array<TileFn, sizeof...(I)> make(std::index_sequence<I...>) {
+    return {tile<L, D, I / kRows + 1, I % kRows + 1, Stream>...};
+  }
+  static constexpr std::array<TileFn, kInputs* kRows> table =
+      make(std::make_index_sequence<kInputs * kRows>());
+
+  static TileFn of(size_t inputs, size_t rows) { return table[(inputs - 1) * kRows + rows - 1]; }
+};
+
+// Weight rows [w_begin, w_end) for inputs [x_begin, x_end): for each chunk of
+// weight rows, each tile of inputs passes over all of it, so that both stay
+// in the caches while they are used.
+template <typename L, DType D, bool Stream>
+void product(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin, size_t x_end) {
+  using T = Tiles<L, D, Stream>;
+  const size_t row_bytes = std::max<size_t>(m.k * sizeof(Stored<D>), 1);
+  const size_t chunk = std::max<size_t>(kChunkBytes / row_bytes / T::kRows, 1) * T::kRows;
+  for (size_t c = w_begin; c < w_end; c += chunk) {
+    const size_t c_end = std::min(w_end, c + chunk);
+    for (size_t x = x_begin; x < x_end; x += T::kInputs) {
+      const size_t inputs = std::min(T::kInputs, x_end - x);
+      size_t w = c;
+      const TileFn full = T::of(inputs, T::kRows);
+      for (; w + T::kRows <= c_end; w += T::kRows) full(m, w, x);
+      if (w < c_end) T::of(inputs, c_end - w)(m, w, x);
+    }
+  }
+}
+
+template <typename L, bool Stream>
+void product_any(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin, size_t x_end) {
+  switch (m.w_dtype) {
+    case DType::F16:
+      return product<L, DType::F16, Stream>(m, w_begin, w_end, x_begin, x_end);
+    case DType::BF16:
+      return product<L, DType::BF16, Stream>(m, w_begin, w_end, x_begin, x_end);
+    default:
+      return product<L, DType::F32, Stream>(m, w_begin, w_end, x_begin, x_end);
+  }
+}
+
+template <typename L>
+void matvec_rows(const Matvec& m, size_t begin, size_t end) {
+  product_any<L, true>(m, begin, end, 0, m.inputs);
+}
+
+template <typename L>
+void product_block(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin, size_t x_end) {
+  product_any<L, false>(m, w_begin, w_end, x_begin, x_end);
+}
+
+// Copies through square blocks of B::kBlock rows by as many elements,
+// transposed in registers by B::block(rows, r, i, dst, dst_ld). A tile of 64
+// elements is done a row block at a time, so that the destination rows it
+// writes stay cached while every row's part of them is filled.
+template <typename B>
+void transpose_tiled(const float* const* rows, size_t count, size_t length, float* dst,
+                     size_t dst_ld) {
+  constexpr size_t kTile = 64, n = B::kBlock;
+  const size_t full_rows = count / n * n;
+  for (size_t i0 = 0; i0 < length; i0 += kTile) {
+    const size_t end = std::min(length, i0 + kTile), full_end = i0 + (end - i0) / n * n;
+    for (size_t r = 0; r < full_rows; r += n) {
+      for (size_t i = i0; i < full_end; i += n) B::block(rows, r, i, dst, dst_ld);
+      for (size_t q = r; q < r + n; ++q) {
+        for (size_t i = full_end; i < end; ++i) dst[i * dst_ld + q] = rows[q][i];
+      }
+    }
+    for (size_t r = full_rows; r < count; ++r) {
+      for (size_t i = i0; i < end; ++i) dst[i * dst_ld + r] = rows[r][i];
+    }
+  }
+}
+
+// 2^(i / 32) as a double, less i / 32 in its exponent field: adding the
+// integer part of the scaled argument there gives 2^(k / 32).
+alignas(64) constexpr uint64_t kExp2Table[32] = {
+    0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51,
+    0x3fef72b83c7d517b, 0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1,
+    0x3fef06fe0a31b715, 0x3feef1a7373aa9cb, 0x3feedea64c123422, 0x3feece086061892d,
+    0x3feebfdad5362a27, 0x3feeb42b569d4f82, 0x3feeab07dd485429, 0x3feea47eb03a5585,
+    0x3feea09e667f3bcd, 0x3fee9f75e8ec5f74, 0x3feea11473eb0187, 0x3feea589994cce13,
+    0x3feeace5422aa0db, 0x3feeb737b0cdc5e5, 0x3feec49182a3f090, 0x3feed503b23e255d,
+    0x3feee89f995ad3ad, 0x3feeff76f2fb5e47, 0x3fef199bdd85529c, 0x3fef3720dcef9069,
+    0x3fef5818dcfba487, 0x3fef7c97337b9b5f, 0x3fefa4afa2a490da, 0x3fefd0765b6e4540,
+};
+
+// expf of doubles between -88 and 0 (widened from floats), step by step as
+// the C library's FMA build computes it (a table of 2^(i / 32) and a
+// polynomial, in double), so that the values are its own. E is a layer of
+// double vectors D with the integer view I of their bits.
+template <typename E>
+typename E::D exp_of(typename E::D xd) {
+  const auto inv_ln2_n = E::set1d(0x1.71547652b82fep+0 * 32);
+  const auto shift = E::set1d(0x1.8p+52);
+  auto kd = E::fmadd(inv_ln2_n, xd, shift);
+  const auto ki = E::bits(kd);
+  kd = E::sub(kd, shift);
+  const auto r = E::fmsub(inv_ln2_n, xd, kd);
+  const auto scale = E::from_bits(E::add_exponent(E::gather(kExp2Table, ki), ki));
+  const auto z = E::fmadd(r, E::set1d(0x1.c6af84b912394p-5 / 32 / 32 / 32),
+                          E::set1d(0x1.ebfce50fac4f3p-3 / 32 / 32));
+  auto y = E::fmadd(r, E::set1d(0x1.62e42ff0c52d6p-1 / 32), E::set1d(1.0));
+  y = E::fmadd(z, E::mul(r, r), y);
+  return E::mul(y, scale);
+}
+
+// The ELU of E::kLanes floats.
+template <typename E>
+typename E::F elu_lanes(typename E::F x, typename E::F alpha) {
+  // Below -88 the exponential is under 2^-126, so minus one it is -1 exactly,
+  // as it is at -88; positive and NaN lanes are replaced below.
+  const auto clamped = E::min(E::max(x, E::set1(-88.0f)), E::set1(0.0f));
+  const auto e = E::narrow(exp_of<E>(E::widen_low(clamped)), exp_of<E>(E::widen_high(clamped)));
+  const auto y = E::mul(alpha, E::sub(e, E::set1(1.0f)));
+  // NaN comes out quieted, as expf(NaN) - 1 gives it.
+  return E::where_nan(x, E::add(x, x), E::where_positive(x, x, y));
+}
+
+template <typename E>
+void elu_run(const float* x, size_t n, float alpha, float* out) {
+  constexpr size_t lanes = E::kLanes;
+  const auto a = E::set1(alpha);
+  size_t i = 0;
+  for (; i + lanes <= n; i += lanes) E::store(out + i, elu_lanes<E>(E::load(x + i), a));
+  if (i < n) {
+    alignas(64) float in[lanes] = {}, res[lanes];
+    std::copy(x + i, x + n, in);
+    E::store(res, elu_lanes<E>(E::load(in), a));
+    std::copy(res, res + (n - i), out + i);
+  }
+}
+
+}  // namespace
+}  // namespace tovu::tensor::kernels

@@ -4,6 +4,13 @@
 // threads. Each pass reads every weight once, so its speed is bounded by
 // memory bandwidth; the machine's streaming read bandwidth is measured in the
 // same run, interleaved with the passes, for comparison.
+//
+// Then products of several rows at the shapes of the codec's convolutions
+// (input steps by weight rows by row length, as the layers of one frame give
+// them) and of a chunk's text (20 positions through the flow model's
+// layers), bf16 weights, on 1 and 2 threads: their GFLOP/s beside OpenBLAS's
+// sgemm on the same shapes with the weights widened to f32 (the kernel set it
+// runs is printed; OPENBLAS_CORETYPE chooses another).
 #include <cblas.h>
 #include <fmt/format.h>
 
@@ -152,6 +159,72 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+struct Shape {
+  const char* name;
+  size_t m, n, k;
+};
+
+constexpr Shape kShapes[] = {
+    {"codec res block 512, conv 1", 16, 256, 1536}, {"codec res block 512, conv 2", 16, 512, 256},
+    {"codec upsampling 512 -> 256", 16, 3072, 512}, {"codec res block 256, conv 1", 96, 128, 768},
+    {"codec res block 256, conv 2", 96, 256, 128},  {"codec upsampling 256 -> 128", 96, 1280, 256},
+    {"codec res block 128, conv 1", 480, 64, 384},  {"codec res block 128, conv 2", 480, 128, 64},
+    {"codec upsampling 128 -> 64", 480, 512, 128},  {"codec res block 64, conv 1", 1920, 32, 192},
+    {"codec res block 64, conv 2", 1920, 64, 32},   {"codec last convolution", 1920, 1, 448},
+    {"text, attention in", 20, 3072, 1024},         {"text, attention out", 20, 1024, 1024},
+    {"text, feed-forward 1", 20, 4096, 1024},       {"text, feed-forward 2", 20, 1024, 4096},
+};
+
+// The best of several calls of `run`, in seconds: the calls are short, and on
+// a shared machine the best one is the one nothing interrupted.
+template <typename Run>
+double best_seconds(Run run) {
+  double best = 1e30;
+  for (int i = 0; i < 30; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    best = std::min(best, seconds_since(start));
+  }
+  return best;
+}
+
+void products_of_several_rows() {
+  fmt::print("\nproducts of several rows, bf16 weights (OpenBLAS: f32 weights, kernels for {}):\n",
+             openblas_get_corename());
+  for (size_t threads : {1, 2}) {
+    tovu::tensor::set_thread_count(threads);
+    openblas_set_num_threads(static_cast<int>(threads));
+    fmt::print("\n{} thread{}:          shape (m x n x k)    ours GFLOP/s   OpenBLAS GFLOP/s\n",
+               threads, threads == 1 ? "" : "s");
+    uint32_t seed = 7;
+    for (const Shape& s : kShapes) {
+      auto random = [&](size_t rows, size_t cols) {
+        Tensor t = must(Tensor::uninitialized(DType::F32, {rows, cols}));
+        float* p = t.mutable_data<float>();
+        for (size_t i = 0; i < rows * cols; ++i) {
+          seed = seed * 1664525u + 1013904223u;
+          p[i] = static_cast<float>(seed >> 8) * (2.0f / 16777216.0f) - 1.0f;
+        }
+        return t;
+      };
+      const Tensor x = random(s.m, s.k);
+      const Tensor wide = random(s.n, s.k);
+      const Tensor w = must(tovu::tensor::to_dtype(wide, DType::BF16));
+      std::vector<float> y(s.m * s.n);
+      const double ours = best_seconds([&] { must(tovu::tensor::linear(x, w)); });
+      const double blas = best_seconds([&] {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(s.m),
+                    static_cast<int>(s.n), static_cast<int>(s.k), 1.0f, x.data<float>(),
+                    static_cast<int>(s.k), wide.data<float>(), static_cast<int>(s.k), 0.0f,
+                    y.data(), static_cast<int>(s.n));
+      });
+      const double flops = 2.0 * static_cast<double>(s.m * s.n * s.k);
+      fmt::print("  {:<30} {:5} x {:5} x {:5}   {:7.1f}        {:7.1f}\n", s.name, s.m, s.n, s.k,
+                 flops / ours / 1e9, flops / blas / 1e9);
+    }
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -203,5 +276,6 @@ int main() {
           forms[f].name, t * 1e3, best * 1e3, gbs, 100.0 * gbs / stream_gbs);
     }
   }
+  products_of_several_rows();
   return 0;
 }

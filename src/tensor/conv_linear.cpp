@@ -7,6 +7,7 @@
 #include "tensor/elementwise.h"
 #include "tensor/kernels.h"
 #include "tensor/linalg.h"
+#include "tensor/pieces.h"
 #include "tensor/views.h"
 
 namespace tovu::tensor {
@@ -15,6 +16,20 @@ namespace {
 constexpr size_t kMax = std::numeric_limits<size_t>::max();
 // The most gathered input taps held at once.
 constexpr size_t kColumnBytes = size_t{8} << 20;
+// Convolutions of stride 1 with at least kDirectMinSteps output steps and
+// rows (input channels by taps) of at most kDirectMaxRow run in the outer form
+// of the kernels over the input as it lies: the output steps are the vector
+// lanes and the channels rows, so that nothing is gathered or transposed and
+// no output adds up the lanes of its partial sums (the codec's residual
+// blocks of 64 and 128 channels ran 1.6-2 times faster so; with rows of 768
+// the weights no longer stay close and gathering taps was 1.3 times faster).
+// Fewer steps gather their taps for the matrix-vector kernels, which stream
+// the weights.
+constexpr size_t kDirectMinSteps = 32;
+constexpr size_t kDirectMaxRow = 512;
+// Pieces of a direct convolution hold whole register tiles.
+constexpr size_t kPieceChannels = 12;
+constexpr size_t kPieceSteps = 32;
 
 TensorStatus check_float_weight(const Tensor& weight, const char* op) {
   if (weight.dtype() == DType::F32 || weight.dtype() == DType::F16 ||
@@ -79,6 +94,32 @@ TensorResult<Tensor> conv1d_linear(const Tensor& x, const Tensor& weight, const 
   TOVU_ASSIGN(const Tensor w, reshape(weight, {out_channels, row}));
   TOVU_ASSIGN(const Tensor input, contiguous(x));
   TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, {batch, out_channels, out_steps}));
+  if (stride == 1 && out_steps >= kDirectMinSteps && row <= kDirectMaxRow) {
+    TOVU_ASSIGN(const Tensor wide, to_dtype(w, DType::F32));
+    TOVU_ASSIGN(const Tensor dense, contiguous(wide));
+    TOVU_ASSIGN(const Tensor b, bias ? contiguous(*bias) : TensorResult<Tensor>(Tensor()));
+    // Element (c, j) of an output step's row reads channel c, j taps later.
+    std::vector<size_t> offsets(row);
+    for (size_t c = 0; c < channels; ++c) {
+      for (size_t j = 0; j < k; ++j) offsets[c * k + j] = c * steps + j * dilation;
+    }
+    const kernels::OuterBlock kernel = kernels::best_kernels().outer_block;
+    for (size_t n = 0; n < batch; ++n) {
+      const kernels::Outer outer{dense.data<float>(),
+                                 input.data<float>() + n * channels * steps,
+                                 offsets.data(),
+                                 row,
+                                 out.mutable_data<float>() + n * out_channels * out_steps,
+                                 out_steps,
+                                 nullptr,
+                                 bias ? b.data<float>() : nullptr};
+      detail::for_each_piece(
+          out_channels, kPieceChannels, out_steps, kPieceSteps,
+          static_cast<double>(out_channels) * out_steps * row,
+          [&](size_t c0, size_t c1, size_t t0, size_t t1) { kernel(outer, c0, c1, t0, t1); });
+    }
+    return out;
+  }
   // Output steps are computed in blocks, so that a long signal never needs
   // every step's taps in memory at once.
   const size_t block =

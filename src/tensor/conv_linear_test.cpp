@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "tensor/conv.h"
@@ -55,6 +56,33 @@ TEST(ConvLinear, ConvolutionMatchesTheGeneralConvolution) {
       expect_near_all(must(conv1d_linear(x, stored, &bias, c.stride, c.dilation)), want, 5e-5f);
       expect_near_all(must(conv1d_linear(x, stored, nullptr, c.stride, c.dilation)),
                       must(conv1d(x, wide, nullptr, c.stride, c.dilation, 1)), 5e-5f);
+    }
+  }
+}
+
+// Long signals and single steps take different kernels; an output step must
+// have the bits it has when convolved alone.
+TEST(ConvLinear, EveryOutputStepHasTheBitsItHasAlone) {
+  const Case cases[] = {
+      {1, 64, 32, 200, 3, 1, 1}, {2, 20, 7, 70, 3, 1, 3}, {1, 9, 40, 40, 7, 1, 1}};
+  uint32_t seed = 90;
+  for (const Case& c : cases) {
+    const Tensor x = random_tensor({c.batch, c.in_channels, c.steps}, seed++);
+    const Tensor weight = must(
+        to_dtype(random_tensor({c.out_channels, c.in_channels, c.kernel}, seed++), DType::BF16));
+    const Tensor bias = random_tensor({c.out_channels}, seed++);
+    const Tensor all = must(conv1d_linear(x, weight, &bias, 1, c.dilation));
+    const size_t span = (c.kernel - 1) * c.dilation + 1;
+    for (size_t t = 0; t < all.dim(2); ++t) {
+      const Tensor alone =
+          must(conv1d_linear(must(narrow(x, 2, t, span)), weight, &bias, 1, c.dilation));
+      for (size_t b = 0; b < c.batch; ++b) {
+        for (size_t o = 0; o < c.out_channels; ++o) {
+          ASSERT_EQ(std::bit_cast<uint32_t>(at(all, {b, o, t})),
+                    std::bit_cast<uint32_t>(at(alone, {b, o, 0})))
+              << c.steps << " steps, output " << b << ", " << o << ", " << t;
+        }
+      }
     }
   }
 }

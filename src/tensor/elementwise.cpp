@@ -111,13 +111,23 @@ TensorResult<Tensor> gelu_tanh(const Tensor& x) {
 }
 
 TensorResult<Tensor> elu(const Tensor& x, double alpha) {
+  TOVU_TRY(expect_dtype(x, DType::F32, "elu"));
   const float a = static_cast<float>(alpha);
-  if (!x.is_contiguous() || x.dtype() != DType::F32) {
-    return unary(x, "elu", [a](float v) { return kernels::elu_value(v, a); });
-  }
   const kernels::EluRun run = kernels::best_kernels().elu;
   TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, x.shape()));
-  run(x.data<float>(), x.numel(), a, out.mutable_data<float>());
+  const float* px = x.data<float>();
+  float* po = out.mutable_data<float>();
+  // Dense runs (a view's rows among them) go to the vector kernel.
+  detail::for_each_run<2>(
+      x.shape(), {&x.strides(), &out.strides()}, {0, 0}, [&](auto off, size_t n, auto step) {
+        if (step[0] == 1 && step[1] == 1) {
+          run(px + off[0], n, a, po + off[1]);
+          return;
+        }
+        for (size_t i = 0; i < n; ++i) {
+          po[off[1] + i * step[1]] = kernels::elu_value(px[off[0] + i * step[0]], a);
+        }
+      });
   return out;
 }
 

@@ -3,7 +3,10 @@
 // The kernels' loops, written once over a layer of vector operations and
 // compiled once per instruction-set level: each kernels_<level>.cpp defines
 // its layer and includes this file inside its target region. Everything here
-// has internal linkage, so the copies of different levels never mix.
+// has internal linkage, so the copies of different levels never mix. Every
+// header included here is included by those files above their target region
+// as well, so that no inline function of a header is compiled for a level
+// that other code then links to.
 //
 // A product layer L provides:
 //   kTileInputs, kTileRows: the register tile, inputs by weight rows;
@@ -13,12 +16,16 @@
 //   load_bf16_part(p, count): the first count (< 32) values, zeros after;
 //   fma(acc, w, x): acc = w * x + acc lane by lane, rounded once;
 //   total(acc): the sum of the 32 lanes in the order kernels.h gives;
-//   prefetch(p): asks for the cache line at p.
+//   prefetch(p): asks for the cache line at p;
+// and for the outer form:
+//   kOuterRows, kOuterGroups: the register tile, rows by groups of lanes;
+//   Lanes: kLanes values; lanes_zero(), lanes_load(p), lanes_load_part(p,
+//   count) (zeros past count), lanes_broadcast(v), lanes_fma(w, x, acc),
+//   lanes_add(a, b), lanes_store(p, v, count) (the first count lanes).
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
-
 #include "tensor/kernels.h"
 
 namespace tovu::tensor::kernels {
@@ -52,7 +59,8 @@ typename L::Block load_weights_part(const Stored<D>* p, size_t count) {
 }
 
 // The products of weight rows [w0, w0 + Rows) with inputs [x0, x0 +
-// Inputs): each weight block is loaded once for all the tile's inputs.
+// Inputs): each block of the inputs is loaded once for all the tile's weight
+// rows, and each weight block once for all its inputs.
 template <typename L, DType D, size_t Inputs, size_t Rows, bool Stream>
 void tile(const Matvec& m, size_t w0, size_t x0) {
   using Block = typename L::Block;
@@ -68,33 +76,33 @@ void tile(const Matvec& m, size_t w0, size_t x0) {
 #pragma GCC unroll 8
     for (size_t r = 0; r < Rows; ++r) acc[j][r] = L::zero();
   }
-  auto step = [&](const Block(&wb)[Rows], auto load_x) {
+  auto step = [&](auto load_x, auto load_w) {
+    Block xb[Inputs];
 #pragma GCC unroll 8
-    for (size_t j = 0; j < Inputs; ++j) {
-      const Block xb = load_x(x[j]);
+    for (size_t j = 0; j < Inputs; ++j) xb[j] = load_x(x[j]);
 #pragma GCC unroll 8
-      for (size_t r = 0; r < Rows; ++r) L::fma(acc[j][r], wb[r], xb);
+    for (size_t r = 0; r < Rows; ++r) {
+      const Block wb = load_w(w[r]);
+#pragma GCC unroll 8
+      for (size_t j = 0; j < Inputs; ++j) L::fma(acc[j][r], wb, xb[j]);
     }
   };
   size_t i = 0;
   for (; i + 32 <= k; i += 32) {
-    Block wb[Rows];
+    if constexpr (Stream) {
 #pragma GCC unroll 8
-    for (size_t r = 0; r < Rows; ++r) {
-      if constexpr (Stream) {
+      for (size_t r = 0; r < Rows; ++r) {
         const char* ahead = reinterpret_cast<const char*>(w[r] + i) + kPrefetchBytes;
         for (size_t b = 0; b < 32 * sizeof(Stored<D>); b += 64) L::prefetch(ahead + b);
       }
-      wb[r] = load_weights<L, D>(w[r] + i);
     }
-    step(wb, [i](const float* row) { return L::load(row + i); });
+    step([i](const float* row) { return L::load(row + i); },
+         [i](const Stored<D>* row) { return load_weights<L, D>(row + i); });
   }
   if (i < k) {
     const size_t rest = k - i;
-    Block wb[Rows];
-#pragma GCC unroll 8
-    for (size_t r = 0; r < Rows; ++r) wb[r] = load_weights_part<L, D>(w[r] + i, rest);
-    step(wb, [i, rest](const float* row) { return L::load_part(row + i, rest); });
+    step([i, rest](const float* row) { return L::load_part(row + i, rest); },
+         [i, rest](const Stored<D>* row) { return load_weights_part<L, D>(row + i, rest); });
   }
 #pragma GCC unroll 8
   for (size_t j = 0; j < Inputs; ++j) {
@@ -143,6 +151,137 @@ void product(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin, size
       const TileFn full = T::of(inputs, T::kRows);
       for (; w + T::kRows <= c_end; w += T::kRows) full(m, w, x);
       if (w < c_end) T::of(inputs, c_end - w)(m, w, x);
+    }
+  }
+}
+
+// The outer form of the products (kernels.h): the same sums, taken with
+// their outputs as the vector lanes. Partial sum l of the tree's first level
+// (p[l], p[l + 8], p[l + 16], p[l + 24]) is found in turn for every output of
+// the tile: four chains of multiply-adds of a lane vector by a broadcast
+// scalar.
+//
+// The outputs of rows [j0, j0 + Rows) by lanes [lane0, lane0 + Groups *
+// kLanes), the last group holding `last` lanes (all of them unless Part).
+template <typename L, size_t Rows, size_t Groups, bool Part>
+void outer_tile(const Outer& o, size_t j0, size_t lane0, size_t last) {
+  using V = typename L::Lanes;
+  constexpr size_t lanes = L::kLanes;
+  const size_t k = o.k, full = k / 32 * 32;
+  const float* scalars[Rows];
+#pragma GCC unroll 8
+  for (size_t j = 0; j < Rows; ++j) scalars[j] = o.scalars + (j0 + j) * k;
+  const float* base = o.lanes + lane0;
+  V t[8][Rows][Groups];
+  for (size_t l = 0; l < 8; ++l) {
+    V acc[4][Rows][Groups];
+#pragma GCC unroll 4
+    for (size_t c = 0; c < 4; ++c) {
+#pragma GCC unroll 8
+      for (size_t j = 0; j < Rows; ++j) {
+#pragma GCC unroll 8
+        for (size_t g = 0; g < Groups; ++g) acc[c][j][g] = L::lanes_zero();
+      }
+    }
+    auto step = [&](size_t c, size_t i) {
+      V lv[Groups];
+      const float* p = base + o.offsets[i];
+#pragma GCC unroll 8
+      for (size_t g = 0; g < Groups; ++g) {
+        if constexpr (Part) {
+          lv[g] = g + 1 < Groups ? L::lanes_load(p + g * lanes)
+                                 : L::lanes_load_part(p + g * lanes, last);
+        } else {
+          lv[g] = L::lanes_load(p + g * lanes);
+        }
+      }
+#pragma GCC unroll 8
+      for (size_t j = 0; j < Rows; ++j) {
+        const V sv = L::lanes_broadcast(scalars[j][i]);
+#pragma GCC unroll 8
+        for (size_t g = 0; g < Groups; ++g) acc[c][j][g] = L::lanes_fma(lv[g], sv, acc[c][j][g]);
+      }
+    };
+    for (size_t b = 0; b < full; b += 32) {
+#pragma GCC unroll 4
+      for (size_t c = 0; c < 4; ++c) step(c, b + l + 8 * c);
+    }
+    if (full < k) {
+      // Past the end of the rows the products are of zeros: the sum gains +0.
+#pragma GCC unroll 4
+      for (size_t c = 0; c < 4; ++c) {
+        const size_t i = full + l + 8 * c;
+        if (i < k) {
+          step(c, i);
+        } else {
+#pragma GCC unroll 8
+          for (size_t j = 0; j < Rows; ++j) {
+#pragma GCC unroll 8
+            for (size_t g = 0; g < Groups; ++g) {
+              acc[c][j][g] = L::lanes_add(acc[c][j][g], L::lanes_zero());
+            }
+          }
+        }
+      }
+    }
+#pragma GCC unroll 8
+    for (size_t j = 0; j < Rows; ++j) {
+#pragma GCC unroll 8
+      for (size_t g = 0; g < Groups; ++g) {
+        t[l][j][g] = L::lanes_add(L::lanes_add(acc[0][j][g], acc[1][j][g]),
+                                  L::lanes_add(acc[2][j][g], acc[3][j][g]));
+      }
+    }
+  }
+  for (size_t j = 0; j < Rows; ++j) {
+    for (size_t g = 0; g < Groups; ++g) {
+      const V u0 = L::lanes_add(t[0][j][g], t[4][j][g]), u1 = L::lanes_add(t[1][j][g], t[5][j][g]);
+      const V u2 = L::lanes_add(t[2][j][g], t[6][j][g]), u3 = L::lanes_add(t[3][j][g], t[7][j][g]);
+      V sum = L::lanes_add(L::lanes_add(u0, u2), L::lanes_add(u1, u3));
+      const size_t first = lane0 + g * lanes, count = Part && g + 1 == Groups ? last : lanes;
+      if (o.lane_bias) sum = L::lanes_add(sum, L::lanes_load_part(o.lane_bias + first, count));
+      if (o.row_bias) sum = L::lanes_add(sum, L::lanes_broadcast(o.row_bias[j0 + j]));
+      L::lanes_store(o.y + (j0 + j) * o.y_ld + first, sum, count);
+    }
+  }
+}
+
+using OuterFn = void (*)(const Outer& o, size_t j0, size_t lane0, size_t last);
+
+template <typename L>
+struct OuterTiles {
+  static constexpr size_t kRows = L::kOuterRows, kGroups = L::kOuterGroups;
+
+  template <size_t... I>
+  static constexpr std::array<OuterFn, sizeof...(I)> make(std::index_sequence<I...>) {
+    return {outer_tile<L, I / (2 * kGroups) + 1, I / 2 % kGroups + 1, I % 2 == 1>...};
+  }
+  static constexpr std::array<OuterFn, kRows* kGroups* 2> table =
+      make(std::make_index_sequence<kRows * kGroups * 2>());
+
+  static OuterFn of(size_t rows, size_t groups, bool part) {
+    return table[((rows - 1) * kGroups + groups - 1) * 2 + part];
+  }
+};
+
+// Rows [j_begin, j_end) by lanes [lane_begin, lane_end): the lanes in blocks
+// whose operands stay in the second-level cache, and within a block, each
+// tile of rows (whose scalars stay in the first) over all its lanes.
+template <typename L>
+void outer_block(const Outer& o, size_t j_begin, size_t j_end, size_t lane_begin, size_t lane_end) {
+  using T = OuterTiles<L>;
+  constexpr size_t lanes = L::kLanes, span = T::kGroups * lanes;
+  const size_t block =
+      std::max<size_t>(kChunkBytes / (std::max<size_t>(o.k, 1) * sizeof(float)) / span, 1) * span;
+  for (size_t b = lane_begin; b < lane_end; b += block) {
+    const size_t b_end = std::min(lane_end, b + block);
+    for (size_t j = j_begin; j < j_end; j += T::kRows) {
+      const size_t rows = std::min(T::kRows, j_end - j);
+      for (size_t lane = b; lane < b_end; lane += span) {
+        const size_t count = std::min(span, b_end - lane);
+        const size_t groups = (count + lanes - 1) / lanes, last = count - (groups - 1) * lanes;
+        T::of(rows, groups, last < lanes)(o, j, lane, last);
+      }
     }
   }
 }

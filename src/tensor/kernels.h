@@ -41,12 +41,37 @@ struct Matvec {
   size_t y_ld = 0;
 };
 
+// The outer form of the same sums: the outputs are lanes of vectors instead of
+// elements of rows, and each product multiplies a lane vector by a broadcast
+// scalar, so that no output adds up the lanes of a vector; short rows are
+// many times faster so. Output (j, lane) is
+//   dot(scalars row j, lane operands) (+ lane_bias[lane]) (+ row_bias[j])
+// summed in the order above, where element i of the lane operands of lane
+// `lane` is lanes[offsets[i] + lane]: rows of a weight laid out as columns
+// (offsets[i] = i * ld), or the input steps a convolution's output steps
+// read (offsets[i] = channel * row length + tap * dilation). Output (j,
+// lane) goes to y[j * y_ld + lane].
+struct Outer {
+  const float* scalars;
+  const float* lanes;
+  const size_t* offsets;
+  size_t k;
+  float* y;
+  size_t y_ld;
+  const float* lane_bias = nullptr;
+  const float* row_bias = nullptr;
+};
+
 // Computes weight rows [begin, end) of a Matvec for every input.
 using MatvecRows = void (*)(const Matvec& m, size_t begin, size_t end);
 
 // Computes weight rows [w_begin, w_end) for inputs [x_begin, x_end).
 using ProductBlock = void (*)(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin,
                               size_t x_end);
+
+// Computes rows [j_begin, j_end) by lanes [lane_begin, lane_end) of an Outer.
+using OuterBlock = void (*)(const Outer& o, size_t j_begin, size_t j_end, size_t lane_begin,
+                            size_t lane_end);
 
 inline float elu_value(float v, float alpha) { return v > 0.0f ? v : alpha * (std::exp(v) - 1.0f); }
 
@@ -68,6 +93,7 @@ struct KernelSet {
   // For products whose weights and inputs are used many times over (many
   // inputs): register tiles of several inputs by several weight rows.
   ProductBlock product_block;
+  OuterBlock outer_block;
   EluRun elu;
   TransposeRows transpose_rows;
 };

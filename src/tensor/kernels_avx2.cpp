@@ -86,6 +86,25 @@ struct Avx2 {
   }
 
   static void prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); }
+
+  // Three rows by one group of eight lanes keep twelve vectors of sums.
+  static constexpr size_t kOuterRows = 3, kOuterGroups = 1, kLanes = 8;
+  using Lanes = __m256;
+  static Lanes lanes_zero() { return _mm256_setzero_ps(); }
+  static Lanes lanes_load(const float* p) { return _mm256_loadu_ps(p); }
+  static Lanes lanes_load_part(const float* p, size_t count) {
+    alignas(32) float part[8] = {};
+    std::copy(p, p + count, part);
+    return _mm256_load_ps(part);
+  }
+  static Lanes lanes_broadcast(float v) { return _mm256_set1_ps(v); }
+  static Lanes lanes_fma(Lanes w, Lanes x, Lanes acc) { return _mm256_fmadd_ps(w, x, acc); }
+  static Lanes lanes_add(Lanes a, Lanes b) { return _mm256_add_ps(a, b); }
+  static void lanes_store(float* p, Lanes v, size_t count) {
+    alignas(32) float all[8];
+    _mm256_store_ps(all, v);
+    std::copy(all, all + count, p);
+  }
 };
 
 // Eight floats as two vectors of four doubles, for the ELU.
@@ -160,7 +179,11 @@ struct Avx2Transpose {
   }
 };
 
-const KernelSet kAvx2 = {"avx2", matvec_rows<Avx2>, product_block<Avx2>, elu_run<Avx2Elu>,
+const KernelSet kAvx2 = {"avx2",
+                         matvec_rows<Avx2>,
+                         product_block<Avx2>,
+                         outer_block<Avx2>,
+                         elu_run<Avx2Elu>,
                          transpose_tiled<Avx2Transpose>};
 
 }  // namespace

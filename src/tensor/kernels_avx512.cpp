@@ -26,11 +26,11 @@ __m256 high_half(__m512 v) {
   return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
 }
 
-// 32 values as two vectors of sixteen. A tile of four inputs by two weight
-// rows keeps sixteen vectors of sums, four of weights and two of inputs in
-// the 32 registers.
+// 32 values as two vectors of sixteen. A tile of three inputs by four weight
+// rows keeps 24 vectors of sums, six of inputs and two of weights in the 32
+// registers (four inputs by two or three rows measured half as fast).
 struct Avx512 {
-  static constexpr size_t kTileInputs = 4, kTileRows = 2;
+  static constexpr size_t kTileInputs = 3, kTileRows = 4;
   struct Block {
     __m512 lo, hi;
   };
@@ -87,6 +87,21 @@ struct Avx512 {
   }
 
   static void prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); }
+
+  // Three rows by two groups of sixteen lanes keep 24 vectors of sums.
+  static constexpr size_t kOuterRows = 3, kOuterGroups = 2, kLanes = 16;
+  using Lanes = __m512;
+  static Lanes lanes_zero() { return _mm512_setzero_ps(); }
+  static Lanes lanes_load(const float* p) { return _mm512_loadu_ps(p); }
+  static Lanes lanes_load_part(const float* p, size_t count) {
+    return _mm512_maskz_loadu_ps(mask_lo(count), p);
+  }
+  static Lanes lanes_broadcast(float v) { return _mm512_set1_ps(v); }
+  static Lanes lanes_fma(Lanes w, Lanes x, Lanes acc) { return _mm512_fmadd_ps(w, x, acc); }
+  static Lanes lanes_add(Lanes a, Lanes b) { return _mm512_add_ps(a, b); }
+  static void lanes_store(float* p, Lanes v, size_t count) {
+    _mm512_mask_storeu_ps(p, mask_lo(count), v);
+  }
 };
 
 // Sixteen floats as two vectors of eight doubles, for the ELU.
@@ -172,7 +187,11 @@ struct Avx512Transpose {
   }
 };
 
-const KernelSet kAvx512 = {"avx512", matvec_rows<Avx512>, product_block<Avx512>, elu_run<Avx512Elu>,
+const KernelSet kAvx512 = {"avx512",
+                           matvec_rows<Avx512>,
+                           product_block<Avx512>,
+                           outer_block<Avx512>,
+                           elu_run<Avx512Elu>,
                            transpose_tiled<Avx512Transpose>};
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The kernels in plain C++, for every processor: the reference the vector
 // sets must match bit for bit.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -47,6 +48,32 @@ struct Portable {
   }
 
   static void prefetch(const void*) {}
+
+  static constexpr size_t kOuterRows = 1, kOuterGroups = 1, kLanes = 8;
+  using Lanes = std::array<float, kLanes>;
+  static Lanes lanes_zero() { return Lanes{}; }
+  static Lanes lanes_load(const float* p) { return lanes_load_part(p, kLanes); }
+  static Lanes lanes_load_part(const float* p, size_t count) {
+    Lanes v{};
+    std::copy(p, p + count, v.begin());
+    return v;
+  }
+  static Lanes lanes_broadcast(float x) {
+    Lanes v;
+    v.fill(x);
+    return v;
+  }
+  static Lanes lanes_fma(const Lanes& w, const Lanes& x, Lanes acc) {
+    for (size_t l = 0; l < kLanes; ++l) acc[l] = std::fma(w[l], x[l], acc[l]);
+    return acc;
+  }
+  static Lanes lanes_add(Lanes a, const Lanes& b) {
+    for (size_t l = 0; l < kLanes; ++l) a[l] += b[l];
+    return a;
+  }
+  static void lanes_store(float* p, const Lanes& v, size_t count) {
+    std::copy(v.begin(), v.begin() + count, p);
+  }
 };
 
 void elu_portable(const float* x, size_t n, float alpha, float* out) {
@@ -63,8 +90,9 @@ void transpose_rows_portable(const float* const* rows, size_t count, size_t leng
 }  // namespace
 
 const KernelSet& portable_kernels() {
-  static const KernelSet set = {"portable", matvec_rows<Portable>, product_block<Portable>,
-                                elu_portable, transpose_rows_portable};
+  static const KernelSet set = {
+      "portable",   matvec_rows<Portable>,  product_block<Portable>, outer_block<Portable>,
+      elu_portable, transpose_rows_portable};
   return set;
 }
 

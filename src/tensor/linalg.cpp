@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "tensor/blas_sizes.h"
+#include "tensor/half.h"
 #include "tensor/kernels.h"
+#include "tensor/pieces.h"
 #include "tensor/strided.h"
 #include "tensor/thread_pool.h"
 #include "tensor/views.h"
@@ -24,13 +26,17 @@ constexpr size_t kParallelWeights = size_t{1} << 16;
 // share of them from memory once, for all the inputs. Products of more rows
 // reuse each weight many times and are bound by the arithmetic instead.
 constexpr size_t kStreamInputs = 8;
-// Products with at least this many multiply-adds are spread over the pool.
-constexpr double kParallelFlops = 1 << 21;
-// A product bound by its arithmetic is cut into about this many pieces per
-// thread (so that a thread that starts late holds nobody up), none of fewer
-// than kPieceRows weight rows or input rows.
-constexpr size_t kPiecesPerThread = 3;
-constexpr size_t kPieceRows = 16;
+// Products of at least kOuterMinInputs inputs with short weight rows, or with
+// few of them, take the outer form of the kernels: there adding up the lanes
+// of each output's partial sums costs more than laying the weights out as
+// columns (1920 x 64 x 32 ran 2 times faster so, 1920 x 32 x 192 1.1 times;
+// 480 x 512 x 128 1.2 times slower).
+constexpr size_t kOuterMinInputs = 64;
+constexpr size_t kOuterShortRow = 64;
+constexpr size_t kOuterFewRows = 64;
+// Pieces of a product bound by its arithmetic hold whole tiles of the kernels.
+constexpr size_t kPieceRows = 12;
+constexpr size_t kPieceLanes = 32;
 
 // Rows [begin, end) of a share of the rows, packed in one word so that its
 // owner and other threads can take parts of it with one compare-and-swap; one
@@ -97,17 +103,44 @@ void run_streaming(const kernels::Matvec& m, size_t rows) {
 // the cut changes no bit of the result.
 void run_blocks(const kernels::Matvec& m, size_t rows) {
   const kernels::ProductBlock kernel = kernels::best_kernels().product_block;
-  const size_t inputs = m.inputs;
-  const bool parallel = static_cast<double>(inputs) * rows * m.k >= kParallelFlops;
-  const size_t wanted = parallel ? thread_count() * kPiecesPerThread : 1;
-  const size_t row_blocks = std::clamp<size_t>(wanted, 1, (rows + kPieceRows - 1) / kPieceRows);
-  const size_t bands = std::clamp<size_t>((wanted + row_blocks - 1) / row_blocks, 1,
-                                          (inputs + kPieceRows - 1) / kPieceRows);
-  parallel_for(row_blocks * bands, [&](size_t p) {
-    const size_t b = p % row_blocks, band = p / row_blocks;
-    kernel(m, rows * b / row_blocks, rows * (b + 1) / row_blocks, inputs * band / bands,
-           inputs * (band + 1) / bands);
-  });
+  detail::for_each_piece(rows, kPieceRows, m.inputs, kPieceRows,
+                         static_cast<double>(m.inputs) * rows * m.k,
+                         [&](size_t w_begin, size_t w_end, size_t x_begin, size_t x_end) {
+                           kernel(m, w_begin, w_end, x_begin, x_end);
+                         });
+}
+
+// The same product in the outer form: the weight rows laid out as columns of
+// f32 (16 rows at a time, so that the reads are sixteen sequential runs and
+// the writes fill whole cache lines), the outputs as lanes.
+void run_outer(const kernels::Matvec& m, size_t rows) {
+  const size_t k = m.k;
+  std::vector<float> columns(k * rows);
+  for (size_t r0 = 0; r0 < rows; r0 += 16) {
+    const size_t r_end = std::min(rows, r0 + 16);
+    for (size_t i = 0; i < k; ++i) {
+      for (size_t r = r0; r < r_end; ++r) {
+        const size_t at = r * m.ld + i;
+        float& out = columns[i * rows + r];
+        if (m.w_dtype == DType::F16) {
+          out = f16_to_f32(static_cast<const uint16_t*>(m.w)[at]);
+        } else if (m.w_dtype == DType::BF16) {
+          out = bf16_to_f32(static_cast<const uint16_t*>(m.w)[at]);
+        } else {
+          out = static_cast<const float*>(m.w)[at];
+        }
+      }
+    }
+  }
+  std::vector<size_t> offsets(k);
+  for (size_t i = 0; i < k; ++i) offsets[i] = i * rows;
+  const kernels::Outer outer{m.x, columns.data(), offsets.data(), k, m.y, m.y_ld, m.bias};
+  const kernels::OuterBlock kernel = kernels::best_kernels().outer_block;
+  detail::for_each_piece(m.inputs, kPieceRows, rows, kPieceLanes,
+                         static_cast<double>(m.inputs) * rows * k,
+                         [&](size_t x_begin, size_t x_end, size_t w_begin, size_t w_end) {
+                           kernel(outer, x_begin, x_end, w_begin, w_end);
+                         });
 }
 
 // How BLAS can read the last two axes of a tensor: row-major with a leading
@@ -169,6 +202,8 @@ TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor*
   const kernels::Matvec product{w.bytes(), w.dtype(), ld, k, input.data<float>(), pb, y, m, n};
   if (m <= kStreamInputs) {
     run_streaming(product, n);
+  } else if (m >= kOuterMinInputs && (k <= kOuterShortRow || n <= kOuterFewRows)) {
+    run_outer(product, n);
   } else {
     run_blocks(product, n);
   }
@@ -250,7 +285,8 @@ TensorResult<Tensor> matmul(const Tensor& a, const Tensor& b) {
       });
   detail::blas_on_calling_thread();
   auto run = [&](size_t i) { product(entries[i].a, entries[i].b, entries[i].out); };
-  if (entries.size() > 1 && static_cast<double>(m) * n * k * entries.size() >= kParallelFlops) {
+  if (entries.size() > 1 &&
+      static_cast<double>(m) * n * k * entries.size() >= detail::kParallelFlops) {
     parallel_for(entries.size(), run);
   } else {
     for (size_t i = 0; i < entries.size(); ++i) run(i);

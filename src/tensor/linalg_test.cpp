@@ -172,48 +172,69 @@ float ordered_dot(const Tensor& w, size_t row, const float* x, size_t k) {
   return (u[0] + u[2]) + (u[1] + u[3]);
 }
 
-// Every kernel set the processor runs sums in that one order, through both
-// of its entries, for any number of inputs and any block of a product
-// (edges of its register tiles included).
+// Every kernel set the processor runs sums in that one order, through each
+// of its entries (the outer form too), for any number of inputs and any block
+// of a product, the edges of its register tiles included.
 TEST(Linear, EveryKernelSetSumsInTheOneOrder) {
-  const size_t n = 11;
+  const size_t n = 37, inputs_max = 70;
   for (size_t k : {1, 7, 8, 31, 32, 33, 45, 64, 100, 300}) {
-    const Tensor x = random_tensor({9, k}, 60 + static_cast<uint32_t>(k));
+    const Tensor x = random_tensor({inputs_max, k}, 60 + static_cast<uint32_t>(k));
     const Tensor w32 = random_tensor({n, k}, 70 + static_cast<uint32_t>(k));
     const Tensor bias = random_tensor({n}, 80);
     for (DType dtype : {DType::F32, DType::F16, DType::BF16}) {
       const Tensor w = must(to_dtype(w32, dtype));
-      for (const kernels::KernelSet* set : kernels::runnable_kernel_sets()) {
-        for (const float* b : {static_cast<const float*>(nullptr), bias.data<float>()}) {
+      for (const float* b : {static_cast<const float*>(nullptr), bias.data<float>()}) {
+        std::vector<float> ordered(inputs_max * n);
+        for (size_t j = 0; j < inputs_max; ++j) {
+          for (size_t r = 0; r < n; ++r) {
+            ordered[j * n + r] = ordered_dot(w, r, x.data<float>() + j * k, k);
+            if (b) ordered[j * n + r] += b[r];
+          }
+        }
+        for (const kernels::KernelSet* set : kernels::runnable_kernel_sets()) {
           SCOPED_TRACE(::testing::Message() << "k " << k << " " << dtype_name(dtype) << " "
                                             << set->name << (b ? " bias" : ""));
+          // Outputs inside the block have the ordered sum's bits; the others
+          // are left alone.
           auto expect_ordered = [&](const std::vector<float>& y, size_t w_begin, size_t w_end,
                                     size_t x_begin, size_t x_end) {
-            for (size_t j = 0; j < 9; ++j) {
+            for (size_t j = 0; j < inputs_max; ++j) {
               for (size_t r = 0; r < n; ++r) {
                 const bool inside = j >= x_begin && j < x_end && r >= w_begin && r < w_end;
-                float expected = -1.0f;
-                if (inside) {
-                  expected = ordered_dot(w, r, x.data<float>() + j * k, k);
-                  if (b) expected += b[r];
-                }
+                const float expected = inside ? ordered[j * n + r] : -1.0f;
                 ASSERT_EQ(std::bit_cast<uint32_t>(y[j * n + r]), std::bit_cast<uint32_t>(expected))
                     << "input " << j << " row " << r;
               }
             }
           };
+          const kernels::Matvec product{w.bytes(), dtype,   k,          k, x.data<float>(),
+                                        b,         nullptr, inputs_max, n};
           for (size_t inputs : {1, 2, 3, 5, 9}) {
-            std::vector<float> y(9 * n, -1.0f);
-            set->matvec_rows({w.bytes(), dtype, k, k, x.data<float>(), b, y.data(), inputs, n}, 2,
-                             n);
+            std::vector<float> y(inputs_max * n, -1.0f);
+            kernels::Matvec some = product;
+            some.y = y.data();
+            some.inputs = inputs;
+            set->matvec_rows(some, 2, n);
             expect_ordered(y, 2, n, 0, inputs);
           }
-          std::vector<float> y(9 * n, -1.0f);
-          set->product_block({w.bytes(), dtype, k, k, x.data<float>(), b, y.data(), 9, n}, 1, n, 2,
-                             9);
+          std::vector<float> y(inputs_max * n, -1.0f);
+          kernels::Matvec all = product;
+          all.y = y.data();
+          set->product_block(all, 1, n, 2, 9);
           expect_ordered(y, 1, n, 2, 9);
-          expect_linear(must(linear(x, w, b ? &bias : nullptr)), x, w, b ? &bias : nullptr);
+          // The outer form, the weight rows laid out as columns.
+          std::vector<float> columns(k * n);
+          std::vector<size_t> offsets(k);
+          for (size_t i = 0; i < k; ++i) {
+            offsets[i] = i * n;
+            for (size_t r = 0; r < n; ++r) columns[i * n + r] = weight_at(w, r, i);
+          }
+          std::fill(y.begin(), y.end(), -1.0f);
+          set->outer_block({x.data<float>(), columns.data(), offsets.data(), k, y.data(), n, b}, 1,
+                           inputs_max, 1, n);
+          expect_ordered(y, 1, n, 1, inputs_max);
         }
+        expect_linear(must(linear(x, w, b ? &bias : nullptr)), x, w, b ? &bias : nullptr);
       }
     }
   }

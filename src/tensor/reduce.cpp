@@ -52,28 +52,29 @@ TensorResult<Tensor> mean(const Tensor& x, size_t axis, bool keep_axis) {
   return reduce_axis(x, axis, keep_axis, "mean", true);
 }
 
+void softmax_in_place(float* row, size_t n) {
+  if (n == 0) return;
+  float m = row[0];
+  for (size_t i = 1; i < n; ++i) m = std::max(m, row[i]);
+  double total = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    row[i] = std::exp(row[i] - m);
+    total += row[i];
+  }
+  const float t = static_cast<float>(total);
+  for (size_t i = 0; i < n; ++i) row[i] /= t;
+}
+
 TensorResult<Tensor> softmax_last_axis(const Tensor& x) {
   TOVU_TRY(expect_dtype(x, DType::F32, "softmax"));
   if (x.rank() == 0) return tensor_error("softmax: a tensor without axes has no last axis");
   TOVU_ASSIGN(Tensor dense, contiguous(x));
   TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, x.shape()));
+  std::copy_n(dense.data<float>(), x.numel(), out.mutable_data<float>());
   const size_t n = x.shape().back();
   const size_t rows = n == 0 ? 0 : x.numel() / n;
-  const float* src = dense.data<float>();
   float* dst = out.mutable_data<float>();
-  for (size_t r = 0; r < rows; ++r) {
-    const float* in = src + r * n;
-    float* o = dst + r * n;
-    float m = in[0];
-    for (size_t i = 1; i < n; ++i) m = std::max(m, in[i]);
-    double total = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-      o[i] = std::exp(in[i] - m);
-      total += o[i];
-    }
-    const float t = static_cast<float>(total);
-    for (size_t i = 0; i < n; ++i) o[i] /= t;
-  }
+  for (size_t r = 0; r < rows; ++r) softmax_in_place(dst + r * n, n);
   return out;
 }
 

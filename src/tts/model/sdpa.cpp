@@ -6,6 +6,7 @@
 
 #include "tensor/kernels.h"
 #include "tensor/pieces.h"
+#include "tensor/reduce.h"
 #include "tensor/thread_pool.h"
 #include "tensor/views.h"
 
@@ -93,16 +94,7 @@ tensor::TensorStatus attend_block(Attention& a, size_t b, size_t h, size_t r0, s
       const float* m = mask.data<float>() + r * tk;
       for (size_t j = 0; j < tk; ++j) s[j] += m[j];
     }
-    // Softmax: the maximum, the exponentials and their sum in double.
-    float top = s[0];
-    for (size_t j = 1; j < tk; ++j) top = std::max(top, s[j]);
-    double total = 0.0;
-    for (size_t j = 0; j < tk; ++j) {
-      s[j] = std::exp(s[j] - top);
-      total += s[j];
-    }
-    const float t = static_cast<float>(total);
-    for (size_t j = 0; j < tk; ++j) s[j] /= t;
+    tensor::softmax_in_place(s, tk);
   }
   const size_t dv = a.values.front().width;
   float* out = a.out.mutable_data<float>() + ((b * q.dim(1) + h) * tq + r0) * dv;

@@ -104,10 +104,12 @@ TensorResult<Tensor> silu(const Tensor& x) {
 }
 
 TensorResult<Tensor> gelu_tanh(const Tensor& x) {
-  return unary(x, "gelu", [](float v) {
-    const float inner = 0.7978846f * (v + 0.044715f * (v * v * v));
-    return 0.5f * v * (1.0f + std::tanh(inner));
-  });
+  TOVU_TRY(expect_dtype(x, DType::F32, "gelu"));
+  const kernels::GeluRun run = kernels::best_kernels().gelu;
+  TOVU_ASSIGN(const Tensor dense, contiguous(x));
+  TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, x.shape()));
+  run(dense.data<float>(), x.numel(), out.mutable_data<float>());
+  return out;
 }
 
 TensorResult<Tensor> elu(const Tensor& x, double alpha) {

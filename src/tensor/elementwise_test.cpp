@@ -86,10 +86,6 @@ TEST(Elementwise, UnaryFunctionsMatchTheirDefinitions) {
        [](float v) { return v / (1.0f + std::exp(-v)); }},
       {"elu", [](const Tensor& t) { return elu(t, 0.5); },
        [](float v) { return v > 0 ? v : 0.5f * (std::exp(v) - 1.0f); }},
-      {"gelu", [](const Tensor& t) { return gelu_tanh(t); },
-       [](float v) {
-         return 0.5f * v * (1.0f + std::tanh(0.7978846f * (v + 0.044715f * v * v * v)));
-       }},
       {"affine", [](const Tensor& t) { return affine(t, 3.0, -0.25); },
        [](float v) { return v * 3.0f - 0.25f; }},
   };
@@ -107,6 +103,15 @@ TEST(Elementwise, UnaryFunctionsMatchTheirDefinitions) {
           ASSERT_EQ(at(y, i), expected);
         }
       }
+    }
+  }
+  // The GELU's tanh comes from the kernels' own exponential: near the formula.
+  for (const Tensor& x : {t, scrambled(t)}) {
+    const Tensor y = must(gelu_tanh(x));
+    for (const Shape& i : all_indices(y.shape())) {
+      const float v = at(x, i);
+      const float formula = 0.5f * v * (1.0f + std::tanh(0.7978846f * (v + 0.044715f * v * v * v)));
+      ASSERT_NEAR(at(y, i), formula, 2e-7f * std::abs(v) + 4e-7f * std::abs(formula));
     }
   }
   EXPECT_EQ(must(to_flat_vec<float>(must(exp(must(scalar(0.0f)))))), std::vector<float>{1.0f});

@@ -347,7 +347,8 @@ alignas(64) constexpr uint64_t kExp2Table[32] = {
 // expf of doubles between -88 and 0 (widened from floats), step by step as
 // the C library's FMA build computes it (a table of 2^(i / 32) and a
 // polynomial, in double), so that the values are its own. E is a layer of
-// double vectors D with the integer view I of their bits.
+// float vectors F (kLanes of them) and double vectors D (half as many) with
+// the integer view I of their bits.
 template <typename E>
 typename E::D exp_of(typename E::D xd) {
   const auto inv_ln2_n = E::set1d(0x1.71547652b82fep+0 * 32);
@@ -376,18 +377,52 @@ typename E::F elu_lanes(typename E::F x, typename E::F alpha) {
   return E::where_nan(x, E::add(x, x), E::where_positive(x, x, y));
 }
 
+// tanh(u) as sign(u) (1 - t) / (1 + t), t = e^(-2 |u|) by exp_of, in double
+// and rounded once; past |u| = 44 it is ±1 in single precision anyway.
 template <typename E>
-void elu_run(const float* x, size_t n, float alpha, float* out) {
+typename E::F tanh_lanes(typename E::F u) {
+  const auto a = E::min(E::abs(u), E::set1(44.0f));
+  auto half = [](typename E::D t) {
+    return E::div(E::sub(E::set1d(1.0), t), E::add(E::set1d(1.0), t));
+  };
+  const auto low = exp_of<E>(E::mul(E::widen_low(a), E::set1d(-2.0)));
+  const auto high = exp_of<E>(E::mul(E::widen_high(a), E::set1d(-2.0)));
+  return E::copy_sign(E::narrow(half(low), half(high)), u);
+}
+
+// 0.5 v (1 + tanh(0.7978846 (v + 0.044715 v³))), every step in single
+// precision as written but the tanh.
+template <typename E>
+typename E::F gelu_lanes(typename E::F v) {
+  const auto cube = E::mul(E::mul(v, v), v);
+  const auto inner = E::mul(E::set1(0.7978846f), E::add(v, E::mul(E::set1(0.044715f), cube)));
+  const auto y = E::mul(E::mul(E::set1(0.5f), v), E::add(E::set1(1.0f), tanh_lanes<E>(inner)));
+  return E::where_nan(v, E::add(v, v), y);
+}
+
+// f over n floats, E::kLanes at a time.
+template <typename E, typename F>
+void lanes_run(const float* x, size_t n, float* out, F f) {
   constexpr size_t lanes = E::kLanes;
-  const auto a = E::set1(alpha);
   size_t i = 0;
-  for (; i + lanes <= n; i += lanes) E::store(out + i, elu_lanes<E>(E::load(x + i), a));
+  for (; i + lanes <= n; i += lanes) E::store(out + i, f(E::load(x + i)));
   if (i < n) {
     alignas(64) float in[lanes] = {}, res[lanes];
     std::copy(x + i, x + n, in);
-    E::store(res, elu_lanes<E>(E::load(in), a));
+    E::store(res, f(E::load(in)));
     std::copy(res, res + (n - i), out + i);
   }
+}
+
+template <typename E>
+void elu_run(const float* x, size_t n, float alpha, float* out) {
+  const auto a = E::set1(alpha);
+  lanes_run<E>(x, n, out, [a](auto v) { return elu_lanes<E>(v, a); });
+}
+
+template <typename E>
+void gelu_run(const float* x, size_t n, float* out) {
+  lanes_run<E>(x, n, out, [](auto v) { return gelu_lanes<E>(v); });
 }
 
 }  // namespace

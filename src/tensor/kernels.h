@@ -78,6 +78,11 @@ inline float elu_value(float v, float alpha) { return v > 0.0f ? v : alpha * (st
 // out[i] = elu_value(x[i], alpha) for i in [0, n), bit for bit.
 using EluRun = void (*)(const float* x, size_t n, float alpha, float* out);
 
+// out[i] = the tanh approximation of GELU of x[i] for i in [0, n): 0.5 v (1 +
+// tanh(0.7978846 (v + 0.044715 v³))), the tanh from the exponential of the
+// ELU's kernel in double; every set gives the same bits.
+using GeluRun = void (*)(const float* x, size_t n, float* out);
+
 // dst[i * dst_ld + r] = rows[r][i] for r in [0, count) and i in [0, length):
 // between a convolution's channels-first layout and the step-major layout of
 // its matrix product.
@@ -95,6 +100,7 @@ struct KernelSet {
   ProductBlock product_block;
   OuterBlock outer_block;
   EluRun elu;
+  GeluRun gelu;
   TransposeRows transpose_rows;
 };
 

@@ -122,6 +122,10 @@ struct Avx2Elu {
   static F add(F a, F b) { return _mm256_add_ps(a, b); }
   static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
   static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+  static F abs(F v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+  static F copy_sign(F magnitude, F sign) {
+    return _mm256_or_ps(magnitude, _mm256_and_ps(_mm256_set1_ps(-0.0f), sign));
+  }
   static F where_positive(F x, F a, F b) {
     return _mm256_blendv_ps(b, a, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ));
   }
@@ -137,8 +141,10 @@ struct Avx2Elu {
   static D set1d(double v) { return _mm256_set1_pd(v); }
   static D fmadd(D a, D b, D c) { return _mm256_fmadd_pd(a, b, c); }
   static D fmsub(D a, D b, D c) { return _mm256_fmsub_pd(a, b, c); }
+  static D add(D a, D b) { return _mm256_add_pd(a, b); }
   static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
   static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
+  static D div(D a, D b) { return _mm256_div_pd(a, b); }
   static I bits(D v) { return _mm256_castpd_si256(v); }
   static D from_bits(I v) { return _mm256_castsi256_pd(v); }
   // Entry (k mod 32) of the table.
@@ -179,12 +185,9 @@ struct Avx2Transpose {
   }
 };
 
-const KernelSet kAvx2 = {"avx2",
-                         matvec_rows<Avx2>,
-                         product_block<Avx2>,
-                         outer_block<Avx2>,
-                         elu_run<Avx2Elu>,
-                         transpose_tiled<Avx2Transpose>};
+const KernelSet kAvx2 = {
+    "avx2",           matvec_rows<Avx2>, product_block<Avx2>,           outer_block<Avx2>,
+    elu_run<Avx2Elu>, gelu_run<Avx2Elu>, transpose_tiled<Avx2Transpose>};
 
 }  // namespace
 }  // namespace tovu::tensor::kernels

@@ -119,6 +119,14 @@ struct Avx512Elu {
   static F add(F a, F b) { return _mm512_add_ps(a, b); }
   static F sub(F a, F b) { return _mm512_sub_ps(a, b); }
   static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+  static F abs(F v) {
+    return _mm512_castsi512_ps(
+        _mm512_and_si512(_mm512_castps_si512(v), _mm512_set1_epi32(0x7fffffff)));
+  }
+  static F copy_sign(F magnitude, F sign) {
+    const __m512i bit = _mm512_and_si512(_mm512_castps_si512(sign), _mm512_set1_epi32(INT32_MIN));
+    return _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(magnitude), bit));
+  }
   static F where_positive(F x, F a, F b) {
     return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_GT_OQ), b, a);
   }
@@ -137,8 +145,10 @@ struct Avx512Elu {
   static D set1d(double v) { return _mm512_set1_pd(v); }
   static D fmadd(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }
   static D fmsub(D a, D b, D c) { return _mm512_fmsub_pd(a, b, c); }
+  static D add(D a, D b) { return _mm512_add_pd(a, b); }
   static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
   static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
+  static D div(D a, D b) { return _mm512_div_pd(a, b); }
   static I bits(D v) { return _mm512_castpd_si512(v); }
   static D from_bits(I v) { return _mm512_castsi512_pd(v); }
   // Entry (k mod 32) of the table.
@@ -187,12 +197,9 @@ struct Avx512Transpose {
   }
 };
 
-const KernelSet kAvx512 = {"avx512",
-                           matvec_rows<Avx512>,
-                           product_block<Avx512>,
-                           outer_block<Avx512>,
-                           elu_run<Avx512Elu>,
-                           transpose_tiled<Avx512Transpose>};
+const KernelSet kAvx512 = {
+    "avx512",           matvec_rows<Avx512>, product_block<Avx512>,           outer_block<Avx512>,
+    elu_run<Avx512Elu>, gelu_run<Avx512Elu>, transpose_tiled<Avx512Transpose>};
 
 }  // namespace
 }  // namespace tovu::tensor::kernels

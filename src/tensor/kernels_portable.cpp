@@ -2,6 +2,7 @@
 // sets must match bit for bit.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -76,6 +77,41 @@ struct Portable {
   }
 };
 
+// One float at a time for the kernels written over vectors of floats and
+// doubles (the GELU): the same operations, the fused ones fused.
+struct Scalar {
+  static constexpr size_t kLanes = 1;
+  using F = float;
+  using D = double;
+  using I = uint64_t;
+
+  static F load(const float* p) { return *p; }
+  static void store(float* p, F v) { *p = v; }
+  static F set1(float v) { return v; }
+  // As the vector minimum: the second operand unless the first is smaller.
+  static F min(F a, F b) { return a < b ? a : b; }
+  static F add(F a, F b) { return a + b; }
+  static F mul(F a, F b) { return a * b; }
+  static F abs(F v) { return std::fabs(v); }
+  static F copy_sign(F magnitude, F sign) { return std::copysign(magnitude, sign); }
+  static F where_nan(F x, F a, F b) { return std::isnan(x) ? a : b; }
+  static D widen_low(F v) { return v; }
+  static D widen_high(F v) { return v; }
+  static F narrow(D low, D) { return static_cast<float>(low); }
+
+  static D set1d(double v) { return v; }
+  static D fmadd(D a, D b, D c) { return std::fma(a, b, c); }
+  static D fmsub(D a, D b, D c) { return std::fma(a, b, -c); }
+  static D add(D a, D b) { return a + b; }
+  static D sub(D a, D b) { return a - b; }
+  static D mul(D a, D b) { return a * b; }
+  static D div(D a, D b) { return a / b; }
+  static I bits(D v) { return std::bit_cast<I>(v); }
+  static D from_bits(I v) { return std::bit_cast<D>(v); }
+  static I gather(const uint64_t* table, I k) { return table[k & 31]; }
+  static I add_exponent(I t, I k) { return t + (k << 47); }
+};
+
 void elu_portable(const float* x, size_t n, float alpha, float* out) {
   for (size_t i = 0; i < n; ++i) out[i] = elu_value(x[i], alpha);
 }
@@ -91,8 +127,8 @@ void transpose_rows_portable(const float* const* rows, size_t count, size_t leng
 
 const KernelSet& portable_kernels() {
   static const KernelSet set = {
-      "portable",   matvec_rows<Portable>,  product_block<Portable>, outer_block<Portable>,
-      elu_portable, transpose_rows_portable};
+      "portable",   matvec_rows<Portable>, product_block<Portable>, outer_block<Portable>,
+      elu_portable, gelu_run<Scalar>,      transpose_rows_portable};
   return set;
 }
 

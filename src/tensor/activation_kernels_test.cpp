@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "tensor/kernels.h"
+
+namespace tovu::tensor::kernels {
+namespace {
+
+// Every form must give the scalar form's bits: the codec's output depends on
+// them. Negative inputs are where the exponential is taken; the sweep steps
+// through their bit patterns from -0 to -inf, so it crosses every binade, the
+// table's every entry and the cut-offs near -88 and -104.
+TEST(Elu, EveryFormGivesTheScalarValues) {
+  std::vector<float> x;
+  for (uint32_t bits = 0x80000000u; bits <= 0xff800000u; bits += 997) {
+    x.push_back(std::bit_cast<float>(bits));
+  }
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  for (float v : {-0.0f, 0.0f, 1e-30f, 2.5f, kInf, -kInf, -88.0f, std::nextafter(-88.0f, 0.0f),
+                  -103.97f, -104.0f, -1e-45f, -0x1p-25f, -0.34657359f, -1.0397208f,
+                  std::numeric_limits<float>::quiet_NaN()}) {
+    x.push_back(v);
+  }
+  for (const KernelSet* set : runnable_kernel_sets()) {
+    for (float alpha : {1.0f, 0.5f}) {
+      // Lengths off the vector widths take the tail path too.
+      for (size_t n : {x.size(), x.size() - 3, size_t{5}, size_t{13}}) {
+        std::vector<float> y(n);
+        set->elu(x.data(), n, alpha, y.data());
+        for (size_t i = 0; i < n; ++i) {
+          const float expected = elu_value(x[i], alpha);
+          ASSERT_EQ(std::bit_cast<uint32_t>(y[i]), std::bit_cast<uint32_t>(expected))
+              << set->name << ": x " << x[i] << " alpha " << alpha << " n " << n;
+        }
+      }
+    }
+  }
+}
+
+// Every set gives the same bits, close to the formula computed in double
+// (1 + tanh rounded to single precision loses up to an ulp of 1, so the
+// error is measured against |x| as well); NaN stays NaN, -0 stays -0.
+TEST(Gelu, EverySetGivesTheSameBitsNearTheFormula) {
+  std::vector<float> x;
+  for (uint32_t bits = 0; bits < 0xff800000u; bits += 104729) {
+    x.push_back(std::bit_cast<float>(bits));
+    x.push_back(-std::bit_cast<float>(bits));
+  }
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  for (float v : {0.0f, -0.0f, 1e-30f, 0.5f, -3.0f, 9.0f, -12.0f, 60.0f, 1e10f, kInf,
+                  std::numeric_limits<float>::quiet_NaN()}) {
+    x.push_back(v);
+  }
+  std::vector<float> reference(x.size());
+  portable_kernels().gelu(x.data(), x.size(), reference.data());
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double v = x[i];
+    const double formula = 0.5 * v * (1.0 + std::tanh(0.7978846 * (v + 0.044715 * v * v * v)));
+    if (std::isnan(x[i])) {
+      EXPECT_TRUE(std::isnan(reference[i]));
+    } else if (std::isfinite(formula) && std::abs(v) < 1e10) {
+      ASSERT_NEAR(reference[i], formula, 2e-7 * std::abs(v) + 4e-7 * std::abs(formula) + 1e-37)
+          << "x " << x[i];
+    }
+  }
+  EXPECT_EQ(std::bit_cast<uint32_t>(reference[x.size() - 11 + 1]), 0x80000000u);  // -0 stays -0
+  for (const KernelSet* set : runnable_kernel_sets()) {
+    for (size_t n : {x.size(), x.size() - 5, size_t{3}}) {
+      std::vector<float> y(n);
+      set->gelu(x.data(), n, y.data());
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(y[i]), std::bit_cast<uint32_t>(reference[i]))
+            << set->name << ": x " << x[i] << " n " << n;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovu::tensor::kernels

@@ -4,12 +4,8 @@
 // weight once, so its time is bounded by the time to stream those weights
 // from memory; that bound is measured in the same run, interleaved with the
 // steps, by reading the same weight tensors over the same threads.
-//
-// It also shows why the tensor layer's pool owns the cores and OpenBLAS runs
-// on the calling thread: the same step and a 32-position chunk (matrix
-// products and per-head attention products) with OpenBLAS given threads of
-// its own beside the pool's.
-#include <cblas.h>
+// A 32-position chunk (products of several rows and the per-head attention
+// over them) is timed beside it.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -132,23 +128,16 @@ int main() {
 
   for (size_t threads : {1, 2}) {
     tovu::tensor::set_thread_count(threads);
-    std::vector<double> bound, step, chunk_own, step_shared, chunk_shared;
+    std::vector<double> bound, step, chunk_own;
     for (int round = -1; round < kRounds; ++round) {
       // Round -1 warms caches, page tables and threads and is not counted.
       const double b = tovu::bench::stream_weights_seconds(weights);
       const double s = step_seconds(transformer, cached, one);
       const double c = step_seconds(transformer, cached, chunk);
-      // The same with OpenBLAS running threads of its own beside the pool.
-      openblas_set_num_threads(static_cast<int>(threads));
-      const double s2 = step_seconds(transformer, cached, one);
-      const double c2 = step_seconds(transformer, cached, chunk);
-      openblas_set_num_threads(1);
       if (round < 0) continue;
       bound.push_back(b);
       step.push_back(s);
       chunk_own.push_back(c);
-      step_shared.push_back(s2);
-      chunk_shared.push_back(c2);
     }
     const double b = median(bound), s = median(step);
     const double b_best = *std::min_element(bound.begin(), bound.end());
@@ -161,13 +150,6 @@ int main() {
         "{:.2f}x)\n",
         s * 1e3, s / b, s_best * 1e3, s_best / b_best);
     fmt::print("  {} new positions               {:7.2f} ms\n", kChunk, median(chunk_own) * 1e3);
-    if (threads > 1) {
-      fmt::print("  with OpenBLAS on {} threads too:\n", threads);
-      fmt::print("    one new position             {:7.2f} ms  ({:.2f}x the bound)\n",
-                 median(step_shared) * 1e3, median(step_shared) / b);
-      fmt::print("    {} new positions             {:7.2f} ms\n", kChunk,
-                 median(chunk_shared) * 1e3);
-    }
   }
   return 0;
 }

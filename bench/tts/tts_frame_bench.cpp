@@ -10,7 +10,9 @@
 // not overlap); and the frame beside real time: it holds 80 ms of audio.
 //
 // The flow state holds a 125-position voice prompt and 20 text positions,
-// and the codec state a few frames, before frames are timed.
+// and the codec state a few frames, before frames are timed. Preparing a
+// chunk's text, those 20 positions through the flow model after the voice's,
+// is timed beside them.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -65,7 +67,7 @@ double median(std::vector<double> v) {
 }
 
 struct Timing {
-  std::vector<double> bound, flow_bound, codec_bound, whole, flow, codec;
+  std::vector<double> bound, flow_bound, codec_bound, whole, flow, codec, text;
   double flow_flops = 0.0, codec_flops = 0.0, peak = 0.0;
 };
 
@@ -90,6 +92,8 @@ void print(const Timing& t, size_t threads) {
              t.peak);
   fmt::print("    the halves one after the other {:.2f} ms; {:.1f}x faster than real time\n",
              median(t.flow) + median(t.codec), kFrameMs / f);
+  fmt::print("    a chunk's text, {} positions after the voice: {:.2f} ms ({:.2f} frames)\n", kText,
+             median(t.text), median(t.text) / f);
 }
 
 // A generator continuing from `g`: the states are copies sharing its caches,
@@ -129,9 +133,15 @@ void run(TestModelSize size, const char* name, DType dtype) {
   ready.eos_threshold = model.eos_threshold;
   ready.max_frames = uint64_t{1} << 40;
   ready.next_latent = must(tovu::tensor::reshape(model.flow_lm.bos_emb, {1, 1, model.latent_dim}));
-  const Tensor prompt = must(tovu::tensor::affine(
-      must(tovu::tensor::zeros({1, kPrompt + kText, model.d_model})), 1.0, 0.1));
-  must(streaming_transformer_forward(model.flow_lm.transformer, prompt, ready.flow_state));
+  // The voice's positions, then a chunk's text (timed below on copies of the
+  // voice's state, as each chunk starts from it).
+  const Tensor voice =
+      must(tovu::tensor::affine(must(tovu::tensor::zeros({1, kPrompt, model.d_model})), 1.0, 0.1));
+  const Tensor text =
+      must(tovu::tensor::affine(must(tovu::tensor::zeros({1, kText, model.d_model})), 1.0, 0.2));
+  must(streaming_transformer_forward(model.flow_lm.transformer, voice, ready.flow_state));
+  const ModelState voice_state = ready.flow_state;
+  must(streaming_transformer_forward(model.flow_lm.transformer, text, ready.flow_state));
   for (size_t k = 0; k < kWarmFrames; ++k) must(tovu::tts::next_frame(ready));
   // Every flow-LM weight is one multiply-add for the one new position; the
   // codec's layers give several steps each.
@@ -157,10 +167,14 @@ void run(TestModelSize size, const char* name, DType dtype) {
       const double b = tovu::bench::stream_weights_seconds(weights) * 1e3;
       const double fb = tovu::bench::stream_weights_seconds(parts.flow) * 1e3;
       const double cb = tovu::bench::stream_weights_seconds(parts.codec) * 1e3;
+      ModelState chunk = voice_state;
+      auto start = Clock::now();
+      must(streaming_transformer_forward(model.flow_lm.transformer, text, chunk));
+      const double text_ms = ms_since(start);
       // Each round continues from the same prepared generator.
       FrameGenerator whole = continuing(ready), halves = continuing(ready);
       for (size_t k = 0; k < kFrames; ++k) {
-        auto start = Clock::now();
+        start = Clock::now();
         must(tovu::tts::next_frame(whole));
         const double whole_ms = ms_since(start);
         start = Clock::now();
@@ -176,6 +190,7 @@ void run(TestModelSize size, const char* name, DType dtype) {
         t.codec.push_back(codec_ms);
       }
       if (round < 0) continue;
+      t.text.push_back(text_ms);
       t.bound.push_back(b);
       t.flow_bound.push_back(fb);
       t.codec_bound.push_back(cb);

@@ -1,16 +1,26 @@
 #include "tensor/conv.h"
 
-#include <cblas.h>
-
+#include <algorithm>
 #include <limits>
+#include <vector>
 
-#include "tensor/blas_sizes.h"
-#include "tensor/thread_pool.h"
+#include "tensor/kernels.h"
+#include "tensor/views.h"
 
 namespace tovu::tensor {
 namespace {
 
-using detail::fits_blas;
+// y[j * y_ld + t] = dot(row j of `rows`, column t of `columns`) for rows [0,
+// count) and columns [0, lanes): rows of k values k apart, columns read
+// through their rows of lanes values ld apart; summed as every product is
+// (kernels.h).
+void rows_by_columns(const float* rows, size_t count, size_t k, const float* columns, size_t ld,
+                     size_t lanes, float* y, size_t y_ld) {
+  std::vector<size_t> offsets(k);
+  for (size_t i = 0; i < k; ++i) offsets[i] = i * ld;
+  kernels::best_kernels().outer_block({rows, columns, offsets.data(), k, y, y_ld}, 0, count, 0,
+                                      lanes);
+}
 
 TensorStatus check_operands(const Tensor& x, const Tensor& weight, const Tensor* bias,
                             size_t stride, size_t dilation, size_t groups, const char* op) {
@@ -73,16 +83,11 @@ TensorResult<Tensor> conv1d(const Tensor& x, const Tensor& weight, const Tensor*
     TOVU_TRY(add_bias(out, bias));
     return out;
   }
-  if (!fits_blas({group_out, out_steps, rows, steps})) {
-    return tensor_error("conv1d: input {} and weight {} are too large for BLAS",
-                        format_shape(x.shape()), format_shape(weight.shape()));
-  }
   TOVU_ASSIGN(const Tensor input, contiguous(x));
   TOVU_ASSIGN(const Tensor w, contiguous(weight));
   // A pointwise kernel reads the input as it is; others gather each product's
   // input steps into a [C_in / groups * K, out steps] block first.
   const bool pointwise = k == 1 && stride == 1;
-  detail::blas_on_calling_thread();
   Tensor columns;
   if (!pointwise) {
     TOVU_ASSIGN(columns, Tensor::uninitialized(DType::F32, {rows, out_steps}));
@@ -107,11 +112,8 @@ TensorResult<Tensor> conv1d(const Tensor& x, const Tensor& weight, const Tensor*
         cols = dst;
         ld = out_steps;
       }
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(group_out),
-                  static_cast<int>(out_steps), static_cast<int>(rows), 1.0f,
-                  pw + g * group_out * rows, static_cast<int>(rows), cols, static_cast<int>(ld),
-                  0.0f, po + (b * out_channels + g * group_out) * out_steps,
-                  static_cast<int>(out_steps));
+      rows_by_columns(pw + g * group_out * rows, group_out, rows, cols, ld, out_steps,
+                      po + (b * out_channels + g * group_out) * out_steps, out_steps);
     }
   }
   TOVU_TRY(add_bias(out, bias));
@@ -151,27 +153,26 @@ TensorResult<Tensor> conv_transpose1d(const Tensor& x, const Tensor& weight, con
     TOVU_TRY(add_bias(out, bias));
     return out;
   }
-  if (!fits_blas({rows, steps, group_in})) {
-    return tensor_error("conv_transpose1d: input {} and weight {} are too large for BLAS",
-                        format_shape(x.shape()), format_shape(weight.shape()));
-  }
   TOVU_ASSIGN(const Tensor input, contiguous(x));
-  TOVU_ASSIGN(const Tensor w, contiguous(weight));
+  // The weight as rows of the (output channel, kernel tap) pairs of each
+  // group, over the group's input channels.
+  TOVU_ASSIGN(const Tensor pairs_first, permute(weight, {1, 2, 0}));
+  TOVU_ASSIGN(const Tensor w, contiguous(pairs_first));
   // Each product gives every (output channel, kernel tap) pair's response to
   // every input step; the responses are then added at their output steps.
   TOVU_ASSIGN(Tensor columns, Tensor::uninitialized(DType::F32, {rows, steps}));
-  detail::blas_on_calling_thread();
   const float* px = input.data<float>();
   const float* pw = w.data<float>();
   float* cols = columns.mutable_data<float>();
   float* po = out.mutable_data<float>();
+  std::vector<float> group_rows(rows * group_in);
   for (size_t b = 0; b < batch; ++b) {
     for (size_t g = 0; g < groups; ++g) {
-      cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, static_cast<int>(rows),
-                  static_cast<int>(steps), static_cast<int>(group_in), 1.0f,
-                  pw + g * group_in * rows, static_cast<int>(rows),
-                  px + (b * channels + g * group_in) * steps, static_cast<int>(steps), 0.0f, cols,
-                  static_cast<int>(steps));
+      for (size_t r = 0; r < rows; ++r) {
+        std::copy_n(pw + r * channels + g * group_in, group_in, group_rows.data() + r * group_in);
+      }
+      rows_by_columns(group_rows.data(), rows, group_in, px + (b * channels + g * group_in) * steps,
+                      steps, steps, cols, steps);
       for (size_t o = 0; o < group_out; ++o) {
         float* channel = po + (b * out_channels + g * group_out + o) * out_steps;
         for (size_t j = 0; j < k; ++j) {

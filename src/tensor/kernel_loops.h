@@ -61,7 +61,7 @@ typename L::Block load_weights_part(const Stored<D>* p, size_t count) {
 // The products of weight rows [w0, w0 + Rows) with inputs [x0, x0 +
 // Inputs): each block of the inputs is loaded once for all the tile's weight
 // rows, and each weight block once for all its inputs.
-template <typename L, DType D, size_t Inputs, size_t Rows, bool Stream>
+template <typename L, DType D, size_t Inputs, size_t Rows, bool Prefetch>
 void tile(const Matvec& m, size_t w0, size_t x0) {
   using Block = typename L::Block;
   const size_t k = m.k;
@@ -89,7 +89,7 @@ void tile(const Matvec& m, size_t w0, size_t x0) {
   };
   size_t i = 0;
   for (; i + 32 <= k; i += 32) {
-    if constexpr (Stream) {
+    if constexpr (Prefetch) {
 #pragma GCC unroll 8
       for (size_t r = 0; r < Rows; ++r) {
         const char* ahead = reinterpret_cast<const char*>(w[r] + i) + kPrefetchBytes;
@@ -117,17 +117,15 @@ void tile(const Matvec& m, size_t w0, size_t x0) {
 
 using TileFn = void (*)(const Matvec& m, size_t w0, size_t x0);
 
-// Every tile shape up to the layer's, for the edges of a product. A product
-// that streams its weights takes one weight row at a time: its reads stay one
-// sequential stream, which the hardware prefetcher follows best (two rows at
-// a time measured 1.5-2 times slower).
-template <typename L, DType D, bool Stream>
+// Every tile shape up to Inputs by Rows, for the edges of a product, the
+// weights' cache lines asked for ahead or not.
+template <typename L, DType D, bool Prefetch, size_t Rows>
 struct Tiles {
-  static constexpr size_t kInputs = L::kTileInputs, kRows = Stream ? 1 : L::kTileRows;
+  static constexpr size_t kInputs = L::kTileInputs, kRows = Rows;
 
   template <size_t... I>
   static constexpr std::array<TileFn, sizeof...(I)> make(std::index_sequence<I...>) {
-    return {tile<L, D, I / kRows + 1, I % kRows + 1, Stream>...};
+    return {tile<L, D, I / kRows + 1, I % kRows + 1, Prefetch>...};
   }
   static constexpr std::array<TileFn, kInputs* kRows> table =
       make(std::make_index_sequence<kInputs * kRows>());
@@ -137,20 +135,30 @@ struct Tiles {
 
 // Weight rows [w_begin, w_end) for inputs [x_begin, x_end): for each chunk of
 // weight rows, each tile of inputs passes over all of it, so that both stay
-// in the caches while they are used.
+// in the caches while they are used. The first tile of inputs reads the chunk
+// from memory and asks for its cache lines ahead. A product that streams its
+// weights takes one weight row at a time: its reads stay one sequential
+// stream, which the hardware prefetcher follows best (two rows at a time
+// measured 1.5-2 times slower).
 template <typename L, DType D, bool Stream>
 void product(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin, size_t x_end) {
-  using T = Tiles<L, D, Stream>;
+  constexpr size_t kRows = Stream ? 1 : L::kTileRows;
+  using First = Tiles<L, D, true, kRows>;
+  using Rest = Tiles<L, D, false, kRows>;
+  constexpr size_t kInputs = L::kTileInputs;
   const size_t row_bytes = std::max<size_t>(m.k * sizeof(Stored<D>), 1);
-  const size_t chunk = std::max<size_t>(kChunkBytes / row_bytes / T::kRows, 1) * T::kRows;
+  const size_t chunk = std::max<size_t>(kChunkBytes / row_bytes / kRows, 1) * kRows;
   for (size_t c = w_begin; c < w_end; c += chunk) {
     const size_t c_end = std::min(w_end, c + chunk);
-    for (size_t x = x_begin; x < x_end; x += T::kInputs) {
-      const size_t inputs = std::min(T::kInputs, x_end - x);
+    for (size_t x = x_begin; x < x_end; x += kInputs) {
+      const size_t inputs = std::min(kInputs, x_end - x);
+      auto of = [&](size_t rows) {
+        return x == x_begin ? First::of(inputs, rows) : Rest::of(inputs, rows);
+      };
       size_t w = c;
-      const TileFn full = T::of(inputs, T::kRows);
-      for (; w + T::kRows <= c_end; w += T::kRows) full(m, w, x);
-      if (w < c_end) T::of(inputs, c_end - w)(m, w, x);
+      const TileFn full = of(kRows);
+      for (; w + kRows <= c_end; w += kRows) full(m, w, x);
+      if (w < c_end) of(c_end - w)(m, w, x);
     }
   }
 }
@@ -380,14 +388,16 @@ typename E::F elu_lanes(typename E::F x, typename E::F alpha) {
 // tanh(u) as sign(u) (1 - t) / (1 + t), t = e^(-2 |u|) by exp_of, in double
 // and rounded once; past |u| = 44 it is ±1 in single precision anyway.
 template <typename E>
+typename E::D tanh_of_exp(typename E::D t) {
+  return E::div(E::sub(E::set1d(1.0), t), E::add(E::set1d(1.0), t));
+}
+
+template <typename E>
 typename E::F tanh_lanes(typename E::F u) {
   const auto a = E::min(E::abs(u), E::set1(44.0f));
-  auto half = [](typename E::D t) {
-    return E::div(E::sub(E::set1d(1.0), t), E::add(E::set1d(1.0), t));
-  };
   const auto low = exp_of<E>(E::mul(E::widen_low(a), E::set1d(-2.0)));
   const auto high = exp_of<E>(E::mul(E::widen_high(a), E::set1d(-2.0)));
-  return E::copy_sign(E::narrow(half(low), half(high)), u);
+  return E::copy_sign(E::narrow(tanh_of_exp<E>(low), tanh_of_exp<E>(high)), u);
 }
 
 // 0.5 v (1 + tanh(0.7978846 (v + 0.044715 v³))), every step in single

@@ -1,24 +1,18 @@
 #include "tensor/linalg.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <vector>
 
-#include "tensor/blas_sizes.h"
 #include "tensor/half.h"
 #include "tensor/kernels.h"
 #include "tensor/pieces.h"
-#include "tensor/strided.h"
 #include "tensor/thread_pool.h"
 #include "tensor/views.h"
 
 namespace tovu::tensor {
 namespace {
-
-using detail::fits_blas;
 
 // Below this many weights a matrix-vector product is not worth waking threads.
 constexpr size_t kParallelWeights = size_t{1} << 16;
@@ -143,26 +137,6 @@ void run_outer(const kernels::Matvec& m, size_t rows) {
                          });
 }
 
-// How BLAS can read the last two axes of a tensor: row-major with a leading
-// dimension, or transposed; neither when the strides allow no such view.
-struct MatrixLayout {
-  bool usable;
-  bool transposed;
-  size_t ld;
-};
-
-MatrixLayout matrix_layout(const Tensor& t) {
-  const size_t rows = t.dim(t.rank() - 2), cols = t.dim(t.rank() - 1);
-  const size_t rs = t.strides()[t.rank() - 2], cs = t.strides()[t.rank() - 1];
-  if ((cs == 1 || cols == 1) && (rs >= cols || rows == 1)) {
-    return {true, false, std::max<size_t>({rs, cols, 1})};
-  }
-  if ((rs == 1 || rows == 1) && (cs >= rows || cols == 1)) {
-    return {true, true, std::max<size_t>({cs, rows, 1})};
-  }
-  return {false, false, 0};
-}
-
 }  // namespace
 
 TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor* bias) {
@@ -206,90 +180,6 @@ TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor*
     run_outer(product, n);
   } else {
     run_blocks(product, n);
-  }
-  return out;
-}
-
-TensorResult<Tensor> matmul(const Tensor& a, const Tensor& b) {
-  TOVU_TRY(expect_dtype(a, DType::F32, "matmul"));
-  TOVU_TRY(expect_dtype(b, DType::F32, "matmul"));
-  if (a.rank() < 2 || b.rank() < 2 || a.shape().back() != b.dim(b.rank() - 2)) {
-    return tensor_error("matmul: shapes {} and {} do not fit", format_shape(a.shape()),
-                        format_shape(b.shape()));
-  }
-  const size_t m = a.dim(a.rank() - 2), k = a.shape().back(), n = b.shape().back();
-  const Shape batch_a(a.shape().begin(), a.shape().end() - 2);
-  const Shape batch_b(b.shape().begin(), b.shape().end() - 2);
-  TOVU_ASSIGN(Shape batch, broadcast_shapes(batch_a, batch_b, "matmul"));
-  Shape shape_a = batch, shape_b = batch, shape = batch;
-  shape_a.insert(shape_a.end(), {m, k});
-  shape_b.insert(shape_b.end(), {k, n});
-  shape.insert(shape.end(), {m, n});
-  TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, shape));
-  if (out.numel() == 0) return out;
-  if (k == 0) {
-    std::fill_n(out.mutable_data<float>(), out.numel(), 0.0f);
-    return out;
-  }
-  TOVU_ASSIGN(Tensor va, broadcast_to(a, shape_a));
-  TOVU_ASSIGN(Tensor vb, broadcast_to(b, shape_b));
-  MatrixLayout la = matrix_layout(va);
-  if (!la.usable) {
-    TOVU_ASSIGN(Tensor dense, contiguous(a));
-    TOVU_ASSIGN(va, broadcast_to(dense, shape_a));
-    la = matrix_layout(va);
-  }
-  MatrixLayout lb = matrix_layout(vb);
-  if (!lb.usable) {
-    TOVU_ASSIGN(Tensor dense, contiguous(b));
-    TOVU_ASSIGN(vb, broadcast_to(dense, shape_b));
-    lb = matrix_layout(vb);
-  }
-  if (!fits_blas({m, n, k, la.ld, lb.ld, va.strides().back()})) {
-    return tensor_error("matmul: shapes {} and {} are too large for BLAS", format_shape(a.shape()),
-                        format_shape(b.shape()));
-  }
-  const Shape strides_a(va.strides().begin(), va.strides().end() - 2);
-  const Shape strides_b(vb.strides().begin(), vb.strides().end() - 2);
-  const Shape strides_out(out.strides().begin(), out.strides().end() - 2);
-  const float* pa = va.data<float>();
-  const float* pb = vb.data<float>();
-  float* po = out.mutable_data<float>();
-  auto product = [&](const float* ma, const float* mb, float* mo) {
-    if (m == 1) {
-      // One row: y = bᵀ · (the row of a), a matrix-vector product.
-      const int inc = static_cast<int>(la.transposed ? la.ld : va.strides().back());
-      cblas_sgemv(CblasRowMajor, lb.transposed ? CblasNoTrans : CblasTrans,
-                  static_cast<int>(lb.transposed ? n : k), static_cast<int>(lb.transposed ? k : n),
-                  1.0f, mb, static_cast<int>(lb.ld), ma, std::max(inc, 1), 0.0f, mo, 1);
-      return;
-    }
-    cblas_sgemm(CblasRowMajor, la.transposed ? CblasTrans : CblasNoTrans,
-                lb.transposed ? CblasTrans : CblasNoTrans, static_cast<int>(m), static_cast<int>(n),
-                static_cast<int>(k), 1.0f, ma, static_cast<int>(la.ld), mb, static_cast<int>(lb.ld),
-                0.0f, mo, static_cast<int>(n));
-  };
-  // The product of each batch entry; many or large ones are spread over the pool.
-  struct Entry {
-    const float *a, *b;
-    float* out;
-  };
-  std::vector<Entry> entries;
-  detail::for_each_run<3>(
-      batch, {&strides_a, &strides_b, &strides_out}, {0, 0, 0},
-      [&](auto off, size_t count, auto step) {
-        for (size_t i = 0; i < count; ++i) {
-          entries.push_back(
-              {pa + off[0] + i * step[0], pb + off[1] + i * step[1], po + off[2] + i * step[2]});
-        }
-      });
-  detail::blas_on_calling_thread();
-  auto run = [&](size_t i) { product(entries[i].a, entries[i].b, entries[i].out); };
-  if (entries.size() > 1 &&
-      static_cast<double>(m) * n * k * entries.size() >= detail::kParallelFlops) {
-    parallel_for(entries.size(), run);
-  } else {
-    for (size_t i = 0; i < entries.size(); ++i) run(i);
   }
   return out;
 }

@@ -11,8 +11,4 @@ namespace tovu::tensor {
 // processor's kernel set (kernels.h gives the order of the sums).
 TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor* bias = nullptr);
 
-// Matrix products over the last two axes, a [..., m, k] · b [..., k, n] →
-// [..., m, n], with the leading axes broadcast (numpy rules). f32 only.
-TensorResult<Tensor> matmul(const Tensor& a, const Tensor& b);
-
 }  // namespace tovu::tensor

@@ -240,53 +240,6 @@ TEST(Linear, EveryKernelSetSumsInTheOneOrder) {
   }
 }
 
-TEST(Matmul, BatchedProductsWithViewsAndBroadcasting) {
-  struct Case {
-    Tensor a, b;
-  };
-  const Tensor a = random_tensor({2, 3, 4}, 90);
-  const Tensor b = random_tensor({2, 4, 5}, 91);
-  const Tensor bt = must(transpose(random_tensor({2, 5, 4}, 92), 1, 2));
-  const Tensor row = random_tensor({2, 1, 4}, 93);
-  const Case cases[] = {
-      {a, b},
-      {scrambled(a), scrambled(b)},
-      {must(transpose(must(transpose(a, 1, 2)), 1, 2)), bt},  // BLAS reads both transposed
-      {random_tensor({3, 4}, 94), b},                         // a broadcast over the batch
-      {a, random_tensor({4, 5}, 95)},
-      {row, b},  // one row: matrix-vector
-      {row, bt},
-      {scrambled(row), scrambled(b)},
-      {random_tensor({3, 1, 2, 4}, 96), random_tensor({1, 2, 4, 3}, 97)},
-      // Enough work for the batch entries to be spread over the pool.
-      {random_tensor({16, 64, 48}, 98), scrambled(random_tensor({16, 48, 80}, 99))},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << format_shape(c.a.shape()) << " x " << format_shape(c.b.shape()));
-    const Tensor y = must(matmul(c.a, c.b));
-    const size_t k = c.a.shape().back();
-    for (const Shape& i : all_indices(y.shape())) {
-      Shape ia(i.end() - static_cast<ptrdiff_t>(c.a.rank()), i.end());
-      Shape ib(i.end() - static_cast<ptrdiff_t>(c.b.rank()), i.end());
-      for (size_t d = 0; d + 2 < c.a.rank(); ++d) ia[d] = c.a.dim(d) == 1 ? 0 : ia[d];
-      for (size_t d = 0; d + 2 < c.b.rank(); ++d) ib[d] = c.b.dim(d) == 1 ? 0 : ib[d];
-      double total = 0;
-      for (size_t t = 0; t < k; ++t) {
-        ia.back() = t;
-        ib[ib.size() - 2] = t;
-        total += static_cast<double>(at(c.a, ia)) * at(c.b, ib);
-      }
-      ASSERT_NEAR(at(y, i), total, 1e-5);
-    }
-  }
-  EXPECT_EQ(must(matmul(random_tensor({2, 3, 0}, 1), random_tensor({2, 0, 4}, 2))).shape(),
-            (Shape{2, 3, 4}));
-  EXPECT_EQ(matmul(a, a).error().message(), "matmul: shapes [2, 3, 4] and [2, 3, 4] do not fit");
-  EXPECT_EQ(matmul(a, random_tensor({3, 4, 5}, 3)).error().message(),
-            "matmul: shapes [2] and [3] do not broadcast");
-}
-
 TEST(ThreadPool, RunsEveryTaskOnceAtAnyThreadCount) {
   const size_t before = thread_count();
   for (size_t threads : {1, 2, 3}) {

@@ -1,7 +1,5 @@
 #include "tensor/thread_pool.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -252,14 +250,6 @@ size_t thread_count() { return pool().size(); }
 void parallel_for(size_t count, void (*task)(void*, size_t), void* context) {
   if (count == 0) return;
   pool().run(count, task, context);
-}
-
-void detail::blas_on_calling_thread() {
-  static const bool once = [] {
-    openblas_set_num_threads(1);
-    return true;
-  }();
-  (void)once;
 }
 
 }  // namespace tovu::tensor

@@ -6,11 +6,10 @@
 namespace tovu::tensor {
 
 // The threads the tensor layer may spread one operation over. The pool owns
-// them all: OpenBLAS runs every product on the thread that calls it, and large
-// products are split over the pool in pieces (with both running threads,
-// OpenBLAS's idle threads and the pool's spinning workers fought over the same
-// cores, and small per-head products ran several times slower). The
-// default is the processor count.
+// them all: every product runs on the tensor layer's own kernels, which take
+// no threads of their own (a BLAS library's thread pool beside this one fought
+// it for the same cores), and large ones are split over the pool in pieces.
+// The default is the processor count.
 void set_thread_count(size_t threads);
 size_t thread_count();
 
@@ -29,10 +28,5 @@ void parallel_for(size_t count, Fn&& fn) {
       count, [](void* context, size_t index) { (*static_cast<F*>(context))(index); },
       const_cast<void*>(static_cast<const void*>(&fn)));
 }
-
-namespace detail {
-// Keeps OpenBLAS on the calling thread; every BLAS caller calls it first.
-void blas_on_calling_thread();
-}  // namespace detail
 
 }  // namespace tovu::tensor

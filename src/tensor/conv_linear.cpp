@@ -184,50 +184,21 @@ TensorResult<Tensor> conv_transpose1d_linear(const Tensor& x, const Tensor& rows
   TOVU_TRY(check_bias(bias, out_channels, op));
   TOVU_ASSIGN(Tensor out, transposed_output(x, out_channels, kernel, stride, op));
   // Each input step's response to every (output channel, tap) pair, then
-  // added at the output steps it reaches. Many steps take the outer form of
-  // the kernels over the input as it lies (steps as lanes, pairs as rows, the
-  // responses pair by pair); few gather the steps for the matrix-vector
-  // kernels (the responses step by step).
-  const size_t pairs = rows.dim(0), channels = x.dim(1);
-  Tensor responses;
-  size_t step_stride = pairs, pair_stride = 1;
-  if (steps >= kDirectMinSteps) {
-    TOVU_ASSIGN(const Tensor input, contiguous(x));
-    TOVU_ASSIGN(const Tensor wide, to_dtype(rows, DType::F32));
-    TOVU_ASSIGN(const Tensor dense, contiguous(wide));
-    TOVU_ASSIGN(responses, Tensor::uninitialized(DType::F32, {batch, pairs, steps}));
-    std::vector<size_t> offsets(channels);
-    for (size_t c = 0; c < channels; ++c) offsets[c] = c * steps;
-    const kernels::OuterBlock kernel = kernels::best_kernels().outer_block;
-    for (size_t b = 0; b < batch; ++b) {
-      const kernels::Outer outer{dense.data<float>(),
-                                 input.data<float>() + b * channels * steps,
-                                 offsets.data(),
-                                 channels,
-                                 responses.mutable_data<float>() + b * pairs * steps,
-                                 steps};
-      detail::for_each_piece(
-          pairs, kPieceChannels, steps, kPieceSteps, static_cast<double>(pairs) * steps * channels,
-          [&](size_t r0, size_t r1, size_t t0, size_t t1) { kernel(outer, r0, r1, t0, t1); });
-    }
-    step_stride = 1;
-    pair_stride = steps;
-  } else {
-    TOVU_ASSIGN(const Tensor steps_first, transpose(x, 1, 2));
-    TOVU_ASSIGN(responses, linear(steps_first, rows));
-  }
+  // added at the output steps it reaches. (The outer form over the input as it
+  // lies measured 1.1-1.2 times slower here than gathering the steps: the
+  // responses' rows of weights do not stay close.)
+  const size_t pairs = rows.dim(0);
+  TOVU_ASSIGN(const Tensor steps_first, transpose(x, 1, 2));
+  TOVU_ASSIGN(const Tensor responses, linear(steps_first, rows));
   const float* pr = responses.data<float>();
   float* po = out.mutable_data<float>();
   const size_t out_steps = out.dim(2);
-  // Channel by channel and tap by tap, so that the reads run in order and the
-  // channel's output stays cached.
   for (size_t b = 0; b < batch; ++b) {
-    for (size_t o = 0; o < out_channels; ++o) {
-      float* channel = po + (b * out_channels + o) * out_steps;
-      for (size_t j = 0; j < kernel; ++j) {
-        const float* src = pr + b * pairs * steps + (o * kernel + j) * pair_stride;
-        float* dst = channel + j;
-        for (size_t t = 0; t < steps; ++t) dst[t * stride] += src[t * step_stride];
+    for (size_t t = 0; t < steps; ++t) {
+      const float* src = pr + (b * steps + t) * pairs;
+      for (size_t o = 0; o < out_channels; ++o) {
+        float* dst = po + (b * out_channels + o) * out_steps + t * stride;
+        for (size_t j = 0; j < kernel; ++j) dst[j] += src[o * kernel + j];
       }
     }
   }

@@ -16,7 +16,6 @@
 //   load_bf16_part(p, count): the first count (< 32) values, zeros after;
 //   fma(acc, w, x): acc = w * x + acc lane by lane, rounded once;
 //   total(acc): the sum of the 32 lanes in the order kernels.h gives;
-//   prefetch(p): asks for the cache line at p;
 // and for the outer form:
 //   kOuterRows, kOuterGroups: the register tile, rows by groups of lanes;
 //   Lanes: kLanes values; lanes_zero(), lanes_load(p), lanes_load_part(p,
@@ -31,11 +30,6 @@
 namespace tovu::tensor::kernels {
 namespace {
 
-// How far ahead of the weights being multiplied their cache lines are asked
-// for when a product streams them from memory. The hardware prefetcher alone
-// keeps too few lines in flight behind the arithmetic: asking 1 KiB ahead made
-// products of 16-bit weights 20-40% faster on one and two threads.
-constexpr size_t kPrefetchBytes = 1024;
 // A product's weight rows are taken in chunks of about this many bytes, so
 // that a chunk stays in the core's second-level cache while every tile of
 // inputs passes over it.
@@ -61,7 +55,7 @@ typename L::Block load_weights_part(const Stored<D>* p, size_t count) {
 // The products of weight rows [w0, w0 + Rows) with inputs [x0, x0 +
 // Inputs): each block of the inputs is loaded once for all the tile's weight
 // rows, and each weight block once for all its inputs.
-template <typename L, DType D, size_t Inputs, size_t Rows, bool Prefetch>
+template <typename L, DType D, size_t Inputs, size_t Rows>
 void tile(const Matvec& m, size_t w0, size_t x0) {
   using Block = typename L::Block;
   const size_t k = m.k;
@@ -89,13 +83,6 @@ void tile(const Matvec& m, size_t w0, size_t x0) {
   };
   size_t i = 0;
   for (; i + 32 <= k; i += 32) {
-    if constexpr (Prefetch) {
-#pragma GCC unroll 8
-      for (size_t r = 0; r < Rows; ++r) {
-        const char* ahead = reinterpret_cast<const char*>(w[r] + i) + kPrefetchBytes;
-        for (size_t b = 0; b < 32 * sizeof(Stored<D>); b += 64) L::prefetch(ahead + b);
-      }
-    }
     step([i](const float* row) { return L::load(row + i); },
          [i](const Stored<D>* row) { return load_weights<L, D>(row + i); });
   }
@@ -117,15 +104,14 @@ void tile(const Matvec& m, size_t w0, size_t x0) {
 
 using TileFn = void (*)(const Matvec& m, size_t w0, size_t x0);
 
-// Every tile shape up to Inputs by Rows, for the edges of a product, the
-// weights' cache lines asked for ahead or not.
-template <typename L, DType D, bool Prefetch, size_t Rows>
+// Every tile shape up to Inputs by Rows, for the edges of a product.
+template <typename L, DType D, size_t Rows>
 struct Tiles {
   static constexpr size_t kInputs = L::kTileInputs, kRows = Rows;
 
   template <size_t... I>
   static constexpr std::array<TileFn, sizeof...(I)> make(std::index_sequence<I...>) {
-    return {tile<L, D, I / kRows + 1, I % kRows + 1, Prefetch>...};
+    return {tile<L, D, I / kRows + 1, I % kRows + 1>...};
   }
   static constexpr std::array<TileFn, kInputs* kRows> table =
       make(std::make_index_sequence<kInputs * kRows>());
@@ -135,30 +121,24 @@ struct Tiles {
 
 // Weight rows [w_begin, w_end) for inputs [x_begin, x_end): for each chunk of
 // weight rows, each tile of inputs passes over all of it, so that both stay
-// in the caches while they are used. The first tile of inputs reads the chunk
-// from memory and asks for its cache lines ahead. A product that streams its
-// weights takes one weight row at a time: its reads stay one sequential
+// in the caches while they are used. A product that streams its weights from
+// memory takes one weight row at a time: its reads stay one sequential
 // stream, which the hardware prefetcher follows best (two rows at a time
-// measured 1.5-2 times slower).
+// measured 1.5-2 times slower, and asking for the cache lines ahead in the
+// code 10% slower than leaving it to the prefetcher).
 template <typename L, DType D, bool Stream>
 void product(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin, size_t x_end) {
-  constexpr size_t kRows = Stream ? 1 : L::kTileRows;
-  using First = Tiles<L, D, true, kRows>;
-  using Rest = Tiles<L, D, false, kRows>;
-  constexpr size_t kInputs = L::kTileInputs;
+  using T = Tiles<L, D, Stream ? 1 : L::kTileRows>;
   const size_t row_bytes = std::max<size_t>(m.k * sizeof(Stored<D>), 1);
-  const size_t chunk = std::max<size_t>(kChunkBytes / row_bytes / kRows, 1) * kRows;
+  const size_t chunk = std::max<size_t>(kChunkBytes / row_bytes / T::kRows, 1) * T::kRows;
   for (size_t c = w_begin; c < w_end; c += chunk) {
     const size_t c_end = std::min(w_end, c + chunk);
-    for (size_t x = x_begin; x < x_end; x += kInputs) {
-      const size_t inputs = std::min(kInputs, x_end - x);
-      auto of = [&](size_t rows) {
-        return x == x_begin ? First::of(inputs, rows) : Rest::of(inputs, rows);
-      };
+    for (size_t x = x_begin; x < x_end; x += T::kInputs) {
+      const size_t inputs = std::min(T::kInputs, x_end - x);
       size_t w = c;
-      const TileFn full = of(kRows);
-      for (; w + kRows <= c_end; w += kRows) full(m, w, x);
-      if (w < c_end) of(c_end - w)(m, w, x);
+      const TileFn full = T::of(inputs, T::kRows);
+      for (; w + T::kRows <= c_end; w += T::kRows) full(m, w, x);
+      if (w < c_end) T::of(inputs, c_end - w)(m, w, x);
     }
   }
 }

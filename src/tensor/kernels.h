@@ -92,8 +92,7 @@ using TransposeRows = void (*)(const float* const* rows, size_t count, size_t le
 struct KernelSet {
   const char* name;
   // For products that read their weights from memory once (a few inputs):
-  // the weights are streamed front to back with their cache lines asked for
-  // ahead.
+  // the weights are streamed front to back, one row at a time.
   MatvecRows matvec_rows;
   // For products whose weights and inputs are used many times over (many
   // inputs): register tiles of several inputs by several weight rows.

@@ -85,8 +85,6 @@ struct Avx2 {
     return _mm_cvtss_f32(s);
   }
 
-  static void prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); }
-
   // Three rows by one group of eight lanes keep twelve vectors of sums.
   static constexpr size_t kOuterRows = 3, kOuterGroups = 1, kLanes = 8;
   using Lanes = __m256;

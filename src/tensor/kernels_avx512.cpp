@@ -86,8 +86,6 @@ struct Avx512 {
     return _mm_cvtss_f32(s);
   }
 
-  static void prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); }
-
   // Three rows by two groups of sixteen lanes keep 24 vectors of sums.
   static constexpr size_t kOuterRows = 3, kOuterGroups = 2, kLanes = 16;
   using Lanes = __m512;

@@ -48,8 +48,6 @@ struct Portable {
     return (u0 + u2) + (u1 + u3);
   }
 
-  static void prefetch(const void*) {}
-
   static constexpr size_t kOuterRows = 1, kOuterGroups = 1, kLanes = 8;
   using Lanes = std::array<float, kLanes>;
   static Lanes lanes_zero() { return Lanes{}; }

@@ -16,17 +16,17 @@ namespace {
 constexpr size_t kMax = std::numeric_limits<size_t>::max();
 // The most gathered input taps held at once.
 constexpr size_t kColumnBytes = size_t{8} << 20;
-// Convolutions of stride 1 with at least kDirectMinSteps output steps and
-// rows (input channels by taps) of at most kDirectMaxRow run in the outer form
-// of the kernels over the input as it lies: the output steps are the vector
-// lanes and the channels rows, so that nothing is gathered or transposed and
-// no output adds up the lanes of its partial sums (the codec's residual
-// blocks of 64 and 128 channels ran 1.6-2 times faster so; with rows of 768
-// the weights no longer stay close and gathering taps was 1.3 times faster).
-// Fewer steps gather their taps for the matrix-vector kernels, which stream
-// the weights.
+// Convolutions of stride 1 with at least kDirectMinSteps output steps and at
+// most kDirectMaxWeightBytes of weights (as f32) run in the outer form of the
+// kernels over the input as it lies: the output steps are the vector lanes
+// and the channels rows, so that nothing is gathered or transposed and no
+// output adds up the lanes of its partial sums. The codec's residual blocks
+// of 64 and 128 channels ran 1.6-2.2 times faster so; where the weights no
+// longer stay in the second-level cache (256 channels, kernel 7: 0.9 MB)
+// gathering the taps was 2.5 times faster. Fewer steps gather their taps for
+// the matrix-vector kernels, which stream the weights.
 constexpr size_t kDirectMinSteps = 32;
-constexpr size_t kDirectMaxRow = 512;
+constexpr size_t kDirectMaxWeightBytes = 256 * 1024;
 // Pieces of a direct convolution hold whole register tiles.
 constexpr size_t kPieceChannels = 12;
 constexpr size_t kPieceSteps = 32;
@@ -94,7 +94,8 @@ TensorResult<Tensor> conv1d_linear(const Tensor& x, const Tensor& weight, const 
   TOVU_ASSIGN(const Tensor w, reshape(weight, {out_channels, row}));
   TOVU_ASSIGN(const Tensor input, contiguous(x));
   TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, {batch, out_channels, out_steps}));
-  if (stride == 1 && out_steps >= kDirectMinSteps && row <= kDirectMaxRow) {
+  if (stride == 1 && out_steps >= kDirectMinSteps &&
+      out_channels * row * sizeof(float) <= kDirectMaxWeightBytes) {
     TOVU_ASSIGN(const Tensor wide, to_dtype(w, DType::F32));
     TOVU_ASSIGN(const Tensor dense, contiguous(wide));
     TOVU_ASSIGN(const Tensor b, bias ? contiguous(*bias) : TensorResult<Tensor>(Tensor()));

@@ -6,11 +6,12 @@
 // same run, interleaved with the passes, for comparison.
 //
 // Then products of several rows at the shapes of the codec's convolutions
-// (input steps by weight rows by row length, as the layers of one frame give
-// them) and of a chunk's text (20 positions through the flow model's
-// layers), bf16 weights, on 1 and 2 threads: their GFLOP/s beside OpenBLAS's
-// sgemm on the same shapes with the weights widened to f32 (the kernel set it
-// runs is printed; OPENBLAS_CORETYPE chooses another).
+// with their taps gathered (input steps by weight rows by row length, as the
+// layers of one frame give them; the longer ones run over the input as it
+// lies instead, as convolutions) and of a chunk's text (20 positions through
+// the flow model's layers), bf16 weights, on 1 and 2 threads: their GFLOP/s
+// beside OpenBLAS's sgemm on the same shapes with the weights widened to f32
+// (the kernel set it runs is printed; OPENBLAS_CORETYPE chooses another).
 #include <cblas.h>
 #include <fmt/format.h>
 

@@ -21,13 +21,14 @@ constexpr size_t kParallelWeights = size_t{1} << 16;
 // reuse each weight many times and are bound by the arithmetic instead.
 constexpr size_t kStreamInputs = 8;
 // Products of at least kOuterMinInputs inputs with short weight rows, or with
-// few of them, take the outer form of the kernels: there adding up the lanes
-// of each output's partial sums costs more than laying the weights out as
-// columns (1920 x 64 x 32 ran 2 times faster so, 1920 x 32 x 192 1.1 times;
-// 480 x 512 x 128 1.2 times slower).
+// few of them (but enough to fill a vector of lanes), take the outer form of
+// the kernels: there adding up the lanes of each output's partial sums costs
+// more than laying the weights out as columns (1920 x 64 x 32 ran 2 times
+// faster so, 1920 x 32 x 192 1.1 times; 480 x 512 x 128 1.2 times slower).
 constexpr size_t kOuterMinInputs = 64;
 constexpr size_t kOuterShortRow = 64;
 constexpr size_t kOuterFewRows = 64;
+constexpr size_t kOuterMinRows = 16;
 // Pieces of a product bound by its arithmetic hold whole tiles of the kernels.
 constexpr size_t kPieceRows = 12;
 constexpr size_t kPieceLanes = 32;
@@ -176,7 +177,8 @@ TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor*
   const kernels::Matvec product{w.bytes(), w.dtype(), ld, k, input.data<float>(), pb, y, m, n};
   if (m <= kStreamInputs) {
     run_streaming(product, n);
-  } else if (m >= kOuterMinInputs && (k <= kOuterShortRow || n <= kOuterFewRows)) {
+  } else if (m >= kOuterMinInputs && n >= kOuterMinRows &&
+             (k <= kOuterShortRow || n <= kOuterFewRows)) {
     run_outer(product, n);
   } else {
     run_blocks(product, n);

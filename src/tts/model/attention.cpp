@@ -33,6 +33,19 @@ tensor::TensorResult<Tensor> append_slots(const Tensor& cache, size_t extra) {
   return tensor::cat({cache, zeros}, 2);
 }
 
+// A private cache of `slots` slots holding the first `valid` slots of
+// `cache`. The slots past them are left as they come: append mode writes a
+// slot before it ever reads it. (Zeroing them measured a third of preparing a
+// chunk's text with the deep model, whose 24 layers' caches all grow then.)
+tensor::TensorResult<Tensor> grown_cache(const Tensor& cache, size_t valid, size_t slots) {
+  TOVU_ASSIGN(Tensor grown, Tensor::uninitialized(cache.dtype(), {cache.dim(0), cache.dim(1),
+                                                                   slots, cache.dim(3)}));
+  TOVU_ASSIGN(Tensor dst, tensor::narrow(grown, 2, 0, valid));
+  TOVU_ASSIGN(Tensor src, tensor::narrow(cache, 2, 0, valid));
+  TOVU_TRY(tensor::copy_into(dst, src));
+  return grown;
+}
+
 // Writes steps [from, from + count) of `steps` into slots [slot, slot + count).
 tensor::TensorStatus write_slots(const Tensor& cache, size_t slot, const Tensor& steps, size_t from,
                                  size_t count) {
@@ -62,8 +75,8 @@ tensor::TensorResult<Tensor> append_mode(Caches& caches, uint64_t& l, const Step
   const size_t need = valid + steps;
   if (need > capacity) {
     const size_t grown = need < 2 ? 1 : std::bit_ceil(need);
-    TOVU_ASSIGN(caches.k, append_slots(caches.k, grown - capacity));
-    TOVU_ASSIGN(caches.v, append_slots(caches.v, grown - capacity));
+    TOVU_ASSIGN(caches.k, grown_cache(caches.k, valid, grown));
+    TOVU_ASSIGN(caches.v, grown_cache(caches.v, valid, grown));
   }
   TOVU_TRY(write_slots(caches.k, valid, s.k, 0, steps));
   TOVU_TRY(write_slots(caches.v, valid, s.v, 0, steps));

@@ -192,16 +192,19 @@ class Run {
         TOVU_TRY(load_reference_voice(encode, voice, opt_.voice.path));
       }
       model->set_voice_state(std::move(*voice));
-      size_t written = 0;
+      std::vector<std::string> texts;
       for (size_t i : missing) {
-        const std::string& text =
-            i < translations_.size() && translations_[i] ? *translations_[i] : utterances_[i].text;
-        TOVU_ASSIGN(auto samples, model->generate_audio(text));
-        TOVU_TRY(write_clip_wav(utterance_clip_path(work_, opt_.target_lang, i), samples));
-        ++written;
-        TOVU_TRY(report(progress_, Stage::Synthesize,
-                        static_cast<float>(written) / static_cast<float>(missing.size())));
+        texts.push_back(i < translations_.size() && translations_[i] ? *translations_[i]
+                                                                     : utterances_[i].text);
       }
+      // Clips may come in any order; each is written as it comes.
+      size_t written = 0;
+      TOVU_TRY(model->generate_clips(texts, [&](size_t k, std::vector<float> samples) -> Status<> {
+        TOVU_TRY(write_clip_wav(utterance_clip_path(work_, opt_.target_lang, missing[k]), samples));
+        ++written;
+        return report(progress_, Stage::Synthesize,
+                      static_cast<float>(written) / static_cast<float>(missing.size()));
+      }));
     }
     return report(progress_, Stage::Synthesize, 1.0f);
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "tensor/blas_sizes.h"
@@ -165,9 +166,9 @@ MatrixLayout matrix_layout(const Tensor& t) {
   return {false, false, 0};
 }
 
-}  // namespace
-
-TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor* bias) {
+// linear() running inputs of up to `matvec_rows` rows on the matrix-vector kernels.
+TensorResult<Tensor> linear_with(const Tensor& x, const Tensor& weight, const Tensor* bias,
+                                 size_t matvec_rows) {
   TOVU_TRY(expect_dtype(x, DType::F32, "linear"));
   if (weight.dtype() != DType::F32 && weight.dtype() != DType::F16 &&
       weight.dtype() != DType::BF16) {
@@ -207,7 +208,7 @@ TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor*
     TOVU_ASSIGN(w, contiguous(weight));
   }
   const size_t ld = n == 1 ? k : w.strides()[0];
-  if (m <= kMatvecRowsMax) {
+  if (m <= matvec_rows) {
     run_matvec({w.bytes(), w.dtype(), ld, k, input.data<float>(), pb, y, m, n}, n);
     return out;
   }
@@ -223,6 +224,16 @@ TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor*
     }
   }
   return out;
+}
+
+}  // namespace
+
+TensorResult<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor* bias) {
+  return linear_with(x, weight, bias, kMatvecRowsMax);
+}
+
+TensorResult<Tensor> linear_each_row(const Tensor& x, const Tensor& weight, const Tensor* bias) {
+  return linear_with(x, weight, bias, std::numeric_limits<size_t>::max());
 }
 
 TensorResult<Tensor> matmul(const Tensor& a, const Tensor& b) {

@@ -825,6 +825,74 @@ TEST_F(PipelineRun, SpeaksWithTheSpeechDriver) {
   EXPECT_NE(info.find("Audio: aac"), std::string::npos) << info;
 }
 
+// Several lines spoken side by side by the real driver: each clip is as
+// long as the driver speaks its line alone, each is reported as it is
+// written, a rerun speaks only the deleted clips, and a stop inside the
+// stage leaves only whole clips.
+TEST_F(PipelineRun, SpeaksManyLinesTogetherWithTheSpeechDriver) {
+  use_scripted_engine(
+      R"([{"words":[{"w":"one","start":0.3,"end":0.5},{"w":"two","start":1.2,"end":1.4},)"
+      R"({"w":"three","start":2.1,"end":2.3},{"w":"four","start":2.4,"end":2.6},)"
+      R"({"w":"five","start":3.3,"end":3.5}]}])");
+  const fs::path model_dir = dir.path() / "tts" / "spanish";
+  ASSERT_TRUE(tts::model::testing::write_test_model(model_dir, {}));
+  opt.voice = {VoiceSource::kVoiceState, model_dir / "voice_alba.safetensors"};
+  LirraTtsEngine driver;
+  const Engines real{sep, tr, driver};
+  const fs::path input = make_video(dir.path(), "mp4"), output = dir.path() / "out.mp4";
+  auto run = [&] {
+    calls.clear();
+    return run_pipeline(input, output, work, res, opt, progress, real);
+  };
+  auto first = run();
+  ASSERT_TRUE(first) << first.error().chain_text();
+  ASSERT_EQ(first->utterances, 4u);
+  const std::vector<Call> full = calls;
+  auto synthesis = [&] {
+    std::vector<float> fractions;
+    for (const Call& c : calls) {
+      if (c.first == Y) fractions.push_back(c.second);
+    }
+    return fractions;
+  };
+  EXPECT_EQ(synthesis(), (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.0f}));
+  auto model = driver.load_tts_model(model_dir);
+  ASSERT_TRUE(model) << model.error().chain_text();
+  std::optional<tts::model::ModelState> voice;
+  ASSERT_TRUE(load_voice_state(voice, opt.voice.path));
+  (*model)->set_voice_state(std::move(*voice));
+  // The tiny model never signals the end of speech: a clip's length is that
+  // of its chunks' frame limits.
+  const char* texts[] = {"ES: one", "ES: two", "ES: three four", "ES: five"};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    auto alone = (*model)->generate_audio(texts[i]);
+    ASSERT_TRUE(alone) << alone.error().chain_text();
+    auto clip = audio::read_wav_f32(wf(fmt::format("utt_es_{:03}.wav", i)));
+    ASSERT_TRUE(clip) << clip.error().chain_text();
+    EXPECT_EQ(clip->frames(), alone->size());
+  }
+
+  fs::remove(wf("utt_es_001.wav"));
+  fs::remove(wf("utt_es_003.wav"));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(synthesis(), (std::vector<float>{0.0f, 0.5f, 1.0f, 1.0f}));
+
+  work = dir.path() / "stopped";
+  // At (Synthesize, 0.25): the first clip is written.
+  stop_at = std::find(full.begin(), full.end(), Call(Y, 0.25f)) - full.begin();
+  auto stopped = run();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().chain_text(), "cancelled");
+  EXPECT_EQ(calls.back(), Call(Y, 0.25f));
+  std::set<std::string> clips;
+  for (const std::string& name : work_files()) {
+    if (name.starts_with("utt_")) clips.insert(name);
+  }
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_TRUE(audio::read_wav_f32(wf(*clips.begin())));
+}
+
 // A mono WAV file of 32-bit float samples, stored as given.
 void write_wav_float(const fs::path& path, uint32_t rate, const std::vector<float>& samples) {
   auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };

@@ -13,6 +13,7 @@
 #include "pipeline/fit.h"
 #include "pipeline/mix.h"
 #include "pipeline/wav_writer.h"
+#include "tensor/thread_pool.h"
 
 namespace tovu::pipeline {
 namespace {
@@ -70,6 +71,28 @@ Status<> mix_blocks(audio::WavBlockReader bed, uint32_t rate, std::vector<TrackC
   return {};
 }
 
+// Re-times every clip whose fit needs it into its fitted file, the ffmpeg
+// runs side by side (each on a core of its own). The failure of the first
+// such clip in utterance order is the stage's.
+Status<> fit_clips(const fs::path& ffmpeg, const fs::path& work, std::string_view lang,
+                   const std::vector<SegmentFit>& fits, const std::vector<fs::path>& fitted) {
+  std::vector<size_t> faster;
+  for (size_t i = 0; i < fits.size(); ++i) {
+    if (fits[i].ratio > 1.0) faster.push_back(i);
+  }
+  std::vector<Status<>> done(faster.size());
+  tensor::parallel_for(faster.size(), [&](size_t k) {
+    const size_t i = faster[k];
+    done[k] = [&]() -> Status<> {
+      TOVU_TRY(change_tempo(ffmpeg, utterance_clip_path(work, lang, i), part_path(fitted[i]),
+                            fits[i].ratio));
+      return commit_part_file(fitted[i]);
+    }();
+  });
+  for (Status<>& status : done) TOVU_TRY(std::move(status));
+  return {};
+}
+
 }  // namespace
 
 Result<MixedTrack> mix_dubbed_track(const fs::path& ffmpeg, const fs::path& work,
@@ -89,17 +112,17 @@ Result<MixedTrack> mix_dubbed_track(const fs::path& ffmpeg, const fs::path& work
     durations.push_back(d);
   }
   const auto fits = fit_segment_ratio(utterances, durations, mixed.video_seconds);
+  std::vector<fs::path> files(utterances.size());
+  for (size_t i = 0; i < utterances.size(); ++i) {
+    if (fits[i].clamped) mixed.overflows.push_back(i);
+    files[i] = fits[i].ratio > 1.0 ? work / fmt::format("utt_{}_{:03}_fit.wav", lang, i)
+                                   : utterance_clip_path(work, lang, i);
+  }
+  TOVU_TRY(fit_clips(ffmpeg, work, lang, fits, files));
   // Every clip is read once here, so a bad one fails the stage before anything is written.
   std::vector<TrackClip> clips(utterances.size());
   for (size_t i = 0; i < utterances.size(); ++i) {
-    if (fits[i].clamped) mixed.overflows.push_back(i);
-    fs::path clip = utterance_clip_path(work, lang, i);
-    if (fits[i].ratio > 1.0) {
-      fs::path fitted = work / fmt::format("utt_{}_{:03}_fit.wav", lang, i);
-      TOVU_TRY(change_tempo(ffmpeg, clip, part_path(fitted), fits[i].ratio));
-      TOVU_TRY(commit_part_file(fitted));
-      clip = fitted;
-    }
+    const fs::path& clip = files[i];
     TOVU_ASSIGN(std::vector<float> samples, load_clip(clip, format.sample_rate));
     clips[i].file = clip;
     clips[i].offset = clip_offset(utterances[i].start, format.sample_rate);

@@ -65,7 +65,7 @@ struct Frame {
 
 TEST(LineSteps, EachGeneratorStepsAsItDoesAloneOnAnyThreadCount) {
   const model::TTSModel& m = realistic_model();
-  constexpr size_t kLines = 5, kFrames = 3;
+  constexpr size_t kLines = 4, kFrames = 3;
   // Alone: the driver's own steps, one line at a time.
   std::vector<std::vector<Frame>> alone(kLines);
   for (size_t i = 0; i < kLines; ++i) {

@@ -1,6 +1,7 @@
 #include "tts/speak_lines.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -114,16 +115,67 @@ class Speaker {
     return start_chunk_generation(model_, std::move(text), *model_.voice_state);
   }
 
-  // One flow step for every chunk that takes one, the decoding of every
-  // waiting latent and the preparation of the chunks just admitted, side by
-  // side.
+  // Prepares the chunks just admitted while the others keep stepping: a
+  // chunk's preparation takes as long as several frames, and the frames do
+  // not wait for it.
   Status<> round() {
     std::vector<Chunk*> preparing;
+    for (auto& chunk : active_) {
+      if (!chunk->frames) preparing.push_back(chunk.get());
+    }
+    const auto began = Clock::now();
+    if (preparing.empty()) {
+      TOVU_TRY(frame_step());
+    } else {
+      std::atomic<bool> prepared{false};
+      Status<> stepped;
+      double prepare_seconds = 0.0;
+      tensor::parallel_for(2, [&](size_t part) {
+        if (part == 0) {
+          const auto start_part = Clock::now();
+          tensor::parallel_for(preparing.size(), [&](size_t i) {
+            Chunk& chunk = *preparing[i];
+            chunk.frames = std::make_unique<FrameSequence>(start(std::move(chunk.text)));
+          });
+          prepare_seconds = seconds_since(start_part);
+          prepared.store(true);
+          return;
+        }
+        while (stepped && !prepared.load() && has_frame_work()) stepped = frame_step();
+      });
+      TOVU_TRY(std::move(stepped));
+      if (SpeakLinesTimes* t = options_.times) {
+        t->chunks += preparing.size();
+        t->prepare_seconds += prepare_seconds;
+      }
+      for (Chunk* chunk : preparing) {
+        FrameGenerator* g = chunk->frames->generator();
+        if (!g) continue;
+        if (options_.noise) g->noise = options_.noise(chunk->line, chunk->index);
+        chunk->stepping = g->step < g->max_frames;
+      }
+    }
+    if (SpeakLinesTimes* t = options_.times) t->round_seconds += seconds_since(began);
+    return {};
+  }
+
+  bool has_frame_work() const {
+    for (const auto& chunk : active_) {
+      if (chunk->stepping || chunk->latent) return true;
+    }
+    return false;
+  }
+
+  // One flow step for every chunk that takes one beside the decoding of every
+  // waiting latent. Chunks being prepared are neither.
+  Status<> frame_step() {
+    std::vector<Chunk*> chunks;
     std::vector<FrameGenerator*> stepping, decoding;
     std::vector<Tensor> inputs, latents;
     std::vector<uint64_t> steps;
     for (auto& chunk : active_) {
-      if (!chunk->frames) preparing.push_back(chunk.get());
+      if (!chunk->stepping && !chunk->latent) continue;
+      chunks.push_back(chunk.get());
       if (chunk->stepping) {
         stepping.push_back(&chunk->generator());
         inputs.push_back(chunk->generator().next_latent);
@@ -134,21 +186,16 @@ class Speaker {
         steps.push_back(chunk->latent_step);
       }
     }
+    if (chunks.empty()) return {};
     std::optional<tensor::TensorResult<std::vector<model::FlowLmStepResult>>> flow;
     std::optional<tensor::TensorResult<std::vector<Tensor>>> frames;
-    std::array<double, 3> seconds{};
-    const auto began = Clock::now();
-    tensor::parallel_for(3, [&](size_t part) {
+    std::array<double, 2> seconds{};
+    tensor::parallel_for(2, [&](size_t part) {
       const auto start_part = Clock::now();
       if (part == 0) {
         flow = step_flow_lines(stepping, inputs);
-      } else if (part == 1) {
-        frames = decode_lines(decoding, latents, steps);
       } else {
-        tensor::parallel_for(preparing.size(), [&](size_t i) {
-          Chunk& chunk = *preparing[i];
-          chunk.frames = std::make_unique<FrameSequence>(start(std::move(chunk.text)));
-        });
+        frames = decode_lines(decoding, latents, steps);
       }
       seconds[part] = seconds_since(start_part);
     });
@@ -156,17 +203,14 @@ class Speaker {
       ++t->rounds;
       t->flow_steps += stepping.size();
       t->frames += decoding.size();
-      t->chunks += preparing.size();
       t->flow_seconds += seconds[0];
       t->decode_seconds += seconds[1];
-      t->prepare_seconds += seconds[2];
-      t->round_seconds += seconds_since(began);
     }
     TOVU_ASSIGN(std::vector<Tensor> decoded, tensor::wrap_tensor_result(std::move(*frames)));
     TOVU_ASSIGN(std::vector<model::FlowLmStepResult> stepped,
                 tensor::wrap_tensor_result(std::move(*flow)));
     size_t d = 0, s = 0;
-    for (auto& chunk : active_) {
+    for (Chunk* chunk : chunks) {
       if (chunk->latent) {
         TOVU_ASSIGN(const std::vector<float> values,
                     tensor::wrap_tensor_result(tensor::to_flat_vec<float>(decoded[d++])));
@@ -174,12 +218,6 @@ class Speaker {
         chunk->latent.reset();
       }
       if (chunk->stepping) TOVU_TRY(took_step(*chunk, std::move(stepped[s++])));
-    }
-    for (Chunk* chunk : preparing) {
-      FrameGenerator* g = chunk->frames->generator();
-      if (!g) continue;
-      if (options_.noise) g->noise = options_.noise(chunk->line, chunk->index);
-      chunk->stepping = g->step < g->max_frames;
     }
     return {};
   }

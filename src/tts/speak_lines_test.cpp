@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,25 +99,49 @@ TEST(SpeakLines, TheFirstFailureEndsTheRun) {
     // The sink fails at this call.
     size_t failing_call;
     std::string error;
+    // Lines handed over, and the chunks started, at most.
     std::vector<size_t> sunk;
+    std::vector<std::string> started;
   };
   // "A." is spoken in 39 frames, "Hello there." in 52.
   for (const Case& c : {
            // All chunks are prepared at once: none is spoken.
-           Case{"a chunk", {"A.", "Hello there.", "Fail."}, 4, 9, "cannot prepare", {}},
-           // One chunk after the other: the lines before it are spoken.
+           Case{"a chunk",
+                {"A.", "Hello there.", "Fail."},
+                4,
+                9,
+                "cannot prepare",
+                {},
+                {"A.", "Hello there.", "Fail."}},
+           // One chunk after the other: the line after it never starts.
            Case{"a later chunk",
-                {"A.", "Hello there.", "Fail.", "A."},
+                {"A.", "Fail.", "B."},
                 1,
                 9,
                 "cannot prepare",
-                {0, 1}},
-           Case{"the sink", {"A.", "Hello there.", "A."}, 4, 0, "disk full", {0}},
+                {0},
+                {"A.", "Fail."}},
+           Case{"the sink",
+                {"A.", "Hello there.", "A."},
+                4,
+                0,
+                "disk full",
+                {0},
+                {"A.", "Hello there.", "A."}},
        }) {
     SCOPED_TRACE(c.name);
     SpeakLinesOptions options;
     options.width = c.width;
-    options.start_chunk = [&](std::string chunk) { return start_or_fail(m, std::move(chunk)); };
+    std::vector<std::string> started;
+    std::mutex starting;
+    // Chunks are prepared side by side.
+    options.start_chunk = [&](std::string chunk) {
+      {
+        std::lock_guard<std::mutex> one_at_a_time(starting);
+        started.push_back(chunk);
+      }
+      return start_or_fail(m, std::move(chunk));
+    };
     std::vector<size_t> sunk;
     auto spoken = speak_lines(
         m, c.texts,
@@ -127,7 +153,14 @@ TEST(SpeakLines, TheFirstFailureEndsTheRun) {
         options);
     ASSERT_FALSE(spoken);
     EXPECT_EQ(spoken.error().chain_text(), c.error);
-    EXPECT_EQ(sunk, c.sunk);
+    // A line that ends in the same round as the failure may be handed over
+    // first.
+    EXPECT_LE(sunk.size(), c.sunk.size());
+    EXPECT_TRUE(std::equal(sunk.begin(), sunk.end(), c.sunk.begin()));
+    std::sort(started.begin(), started.end());
+    std::vector<std::string> most = c.started;
+    std::sort(most.begin(), most.end());
+    EXPECT_EQ(started, most);
   }
 }
 

@@ -132,6 +132,41 @@ TEST(Linear, BandsOverThePoolChangeNoBitOfTheProduct) {
   set_thread_count(before);
 }
 
+TEST(LinearEachRow, GivesEveryRowTheBitsItGetsAloneAtAnyThreadCount) {
+  // Rows of independent sequences stepped together: each must get exactly
+  // what the row alone gets from linear(), however many rows share the call
+  // and however many threads split the weights.
+  struct Case {
+    size_t m, n, k;
+    DType w;
+  };
+  const Case cases[] = {{16, 3072, 1024, DType::BF16},
+                        {7, 600, 70, DType::F16},
+                        {12, 1, 512, DType::F32},
+                        {33, 256, 40, DType::BF16}};
+  const size_t before = thread_count();
+  uint32_t seed = 150;
+  for (const Case& c : cases) {
+    const Tensor x = random_tensor({c.m, c.k}, ++seed);
+    const Tensor w = must(to_dtype(random_tensor({c.n, c.k}, ++seed), c.w));
+    const Tensor bias = random_tensor({c.n}, ++seed);
+    std::vector<std::vector<float>> alone;
+    for (size_t r = 0; r < c.m; ++r) {
+      alone.push_back(must(to_flat_vec<float>(must(linear(must(narrow(x, 0, r, 1)), w, &bias)))));
+    }
+    for (size_t threads : {1, 3, 8}) {
+      set_thread_count(threads);
+      const Tensor y = must(linear_each_row(x, w, &bias));
+      for (size_t r = 0; r < c.m; ++r) {
+        const std::vector<float> row = must(to_flat_vec<float>(must(narrow(y, 0, r, 1))));
+        ASSERT_EQ(row, alone[r]) << c.m << " x " << c.n << " x " << c.k << ", " << threads
+                                 << " threads, row " << r;
+      }
+    }
+  }
+  set_thread_count(before);
+}
+
 TEST(Linear, AcceptsWeightViewsAndRefusesWhatDoesNotFit) {
   const Tensor x = random_tensor({2, 6}, 50);
   // A transposed weight, and a narrowed one whose rows are further apart than their length.

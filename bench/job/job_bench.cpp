@@ -3,7 +3,10 @@
 // Spanish with the tiny separation model (fixed shares of the mix), a tiny
 // translation model that answers every line with the same sentence, and the
 // speech network at the downloaded models' size with random 16-bit weights.
-// The engines' own speed is measured in their own benchmarks.
+// Beside each stage's wall time it prints the processor time the stage used
+// (the process and its ffmpeg children) and so how many cores it kept busy,
+// and for Synthesize where the time went. The engines' own speed is measured
+// in their own benchmarks.
 // Usage: job_bench [talk seconds, default 600]
 
 #include <fmt/format.h>

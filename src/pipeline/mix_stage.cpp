@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "audio/sample_rates.h"
 #include "audio/wav_reader.h"
@@ -13,7 +17,7 @@
 #include "pipeline/fit.h"
 #include "pipeline/mix.h"
 #include "pipeline/wav_writer.h"
-#include "tensor/thread_pool.h"
+#include "platform/cpus.h"
 
 namespace tovu::pipeline {
 namespace {
@@ -72,8 +76,8 @@ Status<> mix_blocks(audio::WavBlockReader bed, uint32_t rate, std::vector<TrackC
 }
 
 // Re-times every clip whose fit needs it into its fitted file, the ffmpeg
-// runs side by side (each on a core of its own). The failure of the first
-// such clip in utterance order is the stage's.
+// runs side by side, as many as the process has cores. The failure of the
+// first such clip in utterance order is the stage's.
 Status<> fit_clips(const fs::path& ffmpeg, const fs::path& work, std::string_view lang,
                    const std::vector<SegmentFit>& fits, const std::vector<fs::path>& fitted) {
   std::vector<size_t> faster;
@@ -81,14 +85,28 @@ Status<> fit_clips(const fs::path& ffmpeg, const fs::path& work, std::string_vie
     if (fits[i].ratio > 1.0) faster.push_back(i);
   }
   std::vector<Status<>> done(faster.size());
-  tensor::parallel_for(faster.size(), [&](size_t k) {
-    const size_t i = faster[k];
-    done[k] = [&]() -> Status<> {
-      TOVU_TRY(change_tempo(ffmpeg, utterance_clip_path(work, lang, i), part_path(fitted[i]),
-                            fits[i].ratio));
-      return commit_part_file(fitted[i]);
-    }();
-  });
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t k; (k = next++) < faster.size();) {
+      const size_t i = faster[k];
+      done[k] = change_tempo(ffmpeg, utterance_clip_path(work, lang, i), part_path(fitted[i]),
+                             fits[i].ratio);
+      if (done[k]) done[k] = commit_part_file(fitted[i]);
+    }
+  };
+  // The calling thread runs its share too, so the runs go on when no
+  // helper can be started.
+  std::vector<std::thread> helpers;
+  const size_t most = std::min<size_t>(platform::available_cpus(), faster.size());
+  for (size_t t = 1; t < most; ++t) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run();
+  for (std::thread& helper : helpers) helper.join();
   for (Status<>& status : done) TOVU_TRY(std::move(status));
   return {};
 }

@@ -16,21 +16,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<const char*, 12> kSubjects = {
-    "The old harbour", "Our small team",   "A careful painter", "The city library",
-    "Every baker",     "The town council", "My neighbour",      "The young pilot",
-    "A quiet garden",  "The school choir", "The mountain road", "Our kitchen table"};
-constexpr std::array<const char*, 12> kVerbs = {
-    "often waits for",  "slowly builds",      "carefully watches",  "always remembers",
-    "quietly prepares", "happily shares",     "never forgets",      "sometimes finds",
-    "proudly shows",    "gently brings back", "rarely talks about", "patiently follows"};
-constexpr std::array<const char*, 12> kObjects = {
-    "the first light of the morning",      "a long letter from an old friend",
-    "the sound of rain on the windows",    "a map of the northern islands",
-    "the smell of fresh bread and coffee", "the stories of the people in the valley",
-    "a bright red boat near the bridge",   "the last train of the evening",
-    "a small box of coloured pencils",     "the music of the summer festival",
-    "the names of the stars in winter",    "a warm cup of tea after work"};
+constexpr TalkWords kWords = {
+    {"The old harbour", "Our small team", "A careful painter", "The city library", "Every baker",
+     "The town council", "My neighbour", "The young pilot", "A quiet garden", "The school choir",
+     "The mountain road", "Our kitchen table"},
+    {"often waits for", "slowly builds", "carefully watches", "always remembers",
+     "quietly prepares", "happily shares", "never forgets", "sometimes finds", "proudly shows",
+     "gently brings back", "rarely talks about", "patiently follows"},
+    {"the first light of the morning", "a long letter from an old friend",
+     "the sound of rain on the windows", "a map of the northern islands",
+     "the smell of fresh bread and coffee", "the stories of the people in the valley",
+     "a bright red boat near the bridge", "the last train of the evening",
+     "a small box of coloured pencils", "the music of the summer festival",
+     "the names of the stars in winter", "a warm cup of tea after work"}};
 
 constexpr char kFfmpeg[] = "ffmpeg";
 // The demo's background: a soft plucked chord, twice a second.
@@ -47,11 +45,16 @@ std::string mix_graph(int speech, int background) {
 }
 
 std::string sentence(size_t i) {
-  return fmt::format("{} {} {}.", kSubjects[i % 12], kVerbs[(i / 12 + 5 * i) % 12],
-                     kObjects[(i / 144 + 7 * i) % 12]);
+  const auto [subject, verb, object] = sentence_parts(kWords, i);
+  return fmt::format("{} {} {}.", subject, verb, object);
 }
 
 }  // namespace
+
+std::array<std::string, 3> sentence_parts(const TalkWords& words, size_t i) {
+  return {words.subjects[i % 12], words.verbs[(i / 12 + 5 * i) % 12],
+          words.objects[(i / 144 + 7 * i) % 12]};
+}
 
 Status<> speak_talk(const fs::path& wav, double seconds, double pause) {
   testing::TempDir dir;

@@ -9,6 +9,7 @@
 #include "pipeline/ffmpeg.h"
 #include "pipeline/wav_writer.h"
 #include "platform/process.h"
+#include "testing/demo_video.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::bench {
@@ -31,18 +32,6 @@ constexpr TalkWords kWords = {
      "the names of the stars in winter", "a warm cup of tea after work"}};
 
 constexpr char kFfmpeg[] = "ffmpeg";
-// The demo's background: a soft plucked chord, twice a second.
-constexpr char kBackground[] =
-    "aevalsrc='0.05*exp(-4*mod(t,0.5))*(sin(2*PI*220*t)+sin(2*PI*277.2*t)+sin(2*PI*329.6*t))'"
-    ":s=44100";
-// The speech, delayed and padded, over the background: ffmpeg's inputs
-// `speech` and `background` into [a].
-std::string mix_graph(int speech, int background) {
-  return fmt::format(
-      "[{}:a]aresample=44100,adelay=700|700,apad=pad_dur=1[voice];"
-      "[voice][{}:a]amix=inputs=2:duration=first:normalize=0[a]",
-      speech, background);
-}
 
 std::string sentence(size_t i) {
   const auto [subject, verb, object] = sentence_parts(kWords, i);
@@ -76,37 +65,15 @@ Status<> speak_talk(const fs::path& wav, double seconds, double pause) {
 }
 
 Status<> make_talk_video(const fs::path& speech, const fs::path& video) {
-  return pipeline::run_ffmpeg(kFfmpeg, {"-f",
-                                        "lavfi",
-                                        "-i",
-                                        "testsrc2=size=320x240:rate=25",
-                                        "-i",
-                                        speech.string(),
-                                        "-f",
-                                        "lavfi",
-                                        "-i",
-                                        kBackground,
-                                        "-filter_complex",
-                                        mix_graph(1, 2),
-                                        "-map",
-                                        "0:v",
-                                        "-map",
-                                        "[a]",
-                                        "-shortest",
-                                        "-c:v",
-                                        "libx264",
-                                        "-pix_fmt",
-                                        "yuv420p",
-                                        "-c:a",
-                                        "aac",
-                                        video.string()});
+  return testing::make_demo_video(speech, video);
 }
 
 Status<> mix_talk_background(const fs::path& speech, const fs::path& wav, double gain) {
   return pipeline::run_ffmpeg(
-      kFfmpeg, {"-i", speech.string(), "-f", "lavfi", "-i", kBackground, "-filter_complex",
-                fmt::format("{};[a]volume={}[out]", mix_graph(0, 1), gain), "-map", "[out]", "-ar",
-                "16000", "-ac", "1", wav.string()});
+      kFfmpeg,
+      {"-i", speech.string(), "-f", "lavfi", "-i", testing::kDemoBackground, "-filter_complex",
+       fmt::format("{};[a]volume={}[out]", testing::demo_mix_graph(0, 1), gain), "-map", "[out]",
+       "-ar", "16000", "-ac", "1", wav.string()});
 }
 
 }  // namespace tovu::bench

@@ -86,18 +86,6 @@ std::string without_variant(const char* word) {
   return w;
 }
 
-// Digital silence has no spectrum to measure and decodes as words, so about
-// one sample in four gets one more step, as the decoder's own dither would
-// add. Its noise comes from one generator for the whole process, which
-// decoders on several threads would share; here each clip has its own, seeded
-// by the clip's place in the track, so the clip decodes alike wherever it runs.
-void add_dither(std::vector<int16_t>& pcm, size_t first_sample) {
-  std::minstd_rand noise(static_cast<uint_fast32_t>(first_sample % 2147483646u + 1));
-  for (int16_t& s : pcm) {
-    if (noise() % 4 == 0 && s < INT16_MAX) ++s;
-  }
-}
-
 // A decoder over the model files, or null with the reason in tls_decoder_error.
 // It adds no dither of its own: its noise source is shared by every decoder
 // of the process (see add_dither). A `trial` decoder reads the mixture
@@ -204,6 +192,13 @@ bool loads_in_child(const fs::path& hmm, const fs::path& lm, const fs::path& dic
 
 }  // namespace
 
+void add_dither(int16_t* pcm, size_t count) {
+  std::mt19937 noise(1);
+  for (size_t i = 0; i < count; ++i) {
+    if ((noise() >> 1) % 4 == 0 && pcm[i] < INT16_MAX) ++pcm[i];
+  }
+}
+
 std::unique_ptr<Recogniser> Recogniser::open(const std::string& folder, std::string& error) {
   route_decoder_messages();
   tls_decoder_error.clear();
@@ -253,8 +248,6 @@ bool Recogniser::recognise(const int16_t* samples, size_t count, size_t first_sa
                            std::vector<RecognisedWord>& words, std::string& error) {
   tls_decoder_error.clear();
   words.clear();
-  std::vector<int16_t> pcm(samples, samples + count);
-  add_dither(pcm, first_sample);
   // A new stream forgets what earlier clips taught the decoder about the
   // noise, so the clip decodes as on a fresh decoder.
   if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0) {
@@ -262,7 +255,7 @@ bool Recogniser::recognise(const int16_t* samples, size_t count, size_t first_sa
     return false;
   }
   // The whole clip at once: the cepstral mean is then taken over all of it.
-  if (ps_process_raw(decoder_, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
+  if (ps_process_raw(decoder_, samples, count, FALSE, TRUE) < 0) {
     ps_end_utt(decoder_);
     error = with_decoder_reason("decoding failed");
     return false;

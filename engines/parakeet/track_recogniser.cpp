@@ -30,7 +30,8 @@ bool TrackRecogniser::recognise(const float* samples, size_t count,
                                 std::vector<RecognisedWord>& words, std::string& error) {
   std::vector<int16_t> pcm(count);
   std::transform(samples, samples + count, pcm.begin(), to_pcm16);
-  return recognise(pcm, speech_pieces(pcm.data(), count), words, error);
+  const std::vector<Piece> pieces = speech_pieces(pcm.data(), count);
+  return recognise(pcm, pieces, words, error);
 }
 
 bool TrackRecogniser::recognise(const float* samples, size_t count,
@@ -41,9 +42,12 @@ bool TrackRecogniser::recognise(const float* samples, size_t count,
   return recognise(pcm, pieces, words, error);
 }
 
-bool TrackRecogniser::recognise(const std::vector<int16_t>& pcm, const std::vector<Piece>& pieces,
+bool TrackRecogniser::recognise(std::vector<int16_t>& pcm, const std::vector<Piece>& pieces,
                                 std::vector<RecognisedWord>& words, std::string& error) {
   words.clear();
+  // Dithered whole, after the silences are found: each piece gets the noise
+  // it gets in a decode of the whole track.
+  add_dither(pcm.data(), pcm.size());
 
   size_t sound = 0;
   for (const Piece& p : pieces) sound += p.end - p.begin;

@@ -34,7 +34,7 @@ class TrackRecogniser {
                  std::vector<RecognisedWord>& words, std::string& error);
 
  private:
-  bool recognise(const std::vector<int16_t>& pcm, const std::vector<Piece>& pieces,
+  bool recognise(std::vector<int16_t>& pcm, const std::vector<Piece>& pieces,
                  std::vector<RecognisedWord>& words, std::string& error);
 
   std::vector<std::unique_ptr<Recogniser>> decoders_;

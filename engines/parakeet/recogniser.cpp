@@ -20,15 +20,37 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <string_view>
+#include <type_traits>
 
 namespace parakeet {
 namespace {
 
 namespace fs = std::filesystem;
 
+// An error line in storage that needs no destructor: a trial child reads it
+// from an exit handler, and exit() destroys the thread's objects before it
+// runs those.
+class DecoderError {
+ public:
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  DecoderError& operator=(std::string_view line) {
+    size_ = std::min(line.size(), sizeof text_);
+    std::memcpy(text_, line.data(), size_);
+    return *this;
+  }
+  operator std::string_view() const { return {text_, size_}; }
+
+ private:
+  char text_[1024];
+  size_t size_ = 0;
+};
+static_assert(std::is_trivially_destructible_v<DecoderError>);
+
 // pocketsphinx reports through one process-wide callback; its error lines are
 // kept per thread so that a failing call can say why.
-thread_local std::string tls_decoder_error;
+thread_local DecoderError tls_decoder_error;
 
 void on_decoder_message(void*, err_lvl_t level, const char* format, ...) {
   if (level != ERR_ERROR && level != ERR_FATAL) return;
@@ -56,7 +78,7 @@ void route_decoder_messages() {
 }
 
 std::string with_decoder_reason(std::string text) {
-  if (!tls_decoder_error.empty()) text += " (" + tls_decoder_error + ")";
+  if (!tls_decoder_error.empty()) text.append(" (").append(tls_decoder_error).append(")");
   return text;
 }
 
@@ -133,7 +155,7 @@ int child_report_fd = -1;
 // Runs first among the exit handlers of a trial child (it is registered last),
 // so none of the host's own handlers run there.
 void report_and_leave() {
-  const std::string& reason = tls_decoder_error;
+  const std::string_view reason = tls_decoder_error;
   if (!reason.empty()) (void)!::write(child_report_fd, reason.data(), reason.size());
   ::_exit(1);
 }

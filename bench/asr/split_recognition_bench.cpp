@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -269,6 +270,8 @@ int main(int argc, char** argv) {
   // a piece's edge: the first of a piece's first part, the last of its last.
   std::vector<size_t> edge_words;
   size_t cut_parts = 0;
+  // The least room between a piece's edge and the speech inside it.
+  size_t closest_before = SIZE_MAX, closest_after = SIZE_MAX;
   for (size_t p = 0; p < talk.parts.size(); ++p) {
     const Part& part = talk.parts[p];
     const size_t first = reference.size();
@@ -282,10 +285,15 @@ int main(int argc, char** argv) {
                  static_cast<double>(part.sound_end) / kRate);
       continue;
     }
-    if (p == 0 || piece_at(pieces, talk.parts[p - 1].sound_end - 1) != begin_piece)
+    if (p == 0 || piece_at(pieces, talk.parts[p - 1].sound_end - 1) != begin_piece) {
       edge_words.push_back(first);
-    if (p + 1 == talk.parts.size() || piece_at(pieces, talk.parts[p + 1].sound_begin) != end_piece)
+      closest_before = std::min(closest_before, part.sound_begin - pieces[begin_piece].begin);
+    }
+    if (p + 1 == talk.parts.size() ||
+        piece_at(pieces, talk.parts[p + 1].sound_begin) != end_piece) {
       edge_words.push_back(reference.size() - 1);
+      closest_after = std::min(closest_after, pieces[end_piece].end - part.sound_end);
+    }
   }
 
   fmt::print(
@@ -297,6 +305,10 @@ int main(int argc, char** argv) {
   for (const auto& p : pieces) piece_seconds += static_cast<double>(p.end - p.begin) / kRate;
   fmt::print("pieces: {} holding {:.1f} s; spoken parts cut by a piece's edge: {}\n", pieces.size(),
              piece_seconds, cut_parts);
+  fmt::print(
+      "closest a piece's edge comes to speech over {:.0f} dBFS: {:.2f} s before, {:.2f} s after\n",
+      kSoundDb, static_cast<double>(closest_before) / kRate,
+      static_cast<double>(closest_after) / kRate);
 
   std::string error;
   auto first = parakeet::Recogniser::open(kModel, error);

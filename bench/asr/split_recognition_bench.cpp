@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +61,9 @@ constexpr double kBackgroundDb = -66.0;
 // Speech is 10 ms over this level.
 constexpr double kSoundDb = -55.0;
 constexpr size_t kLeadIn = kRate;  // background alone before the first word and after the last
+// Kept of flite's silence on each side of the words: soft beginnings and
+// endings fall under kSoundDb.
+constexpr size_t kGuard = kRate / 10;
 
 // One stretch of speech spoken by flite in one go.
 struct Part {
@@ -139,7 +143,8 @@ void add_background(std::vector<float>& track) {
 Talk make_talk(double seconds) {
   testing::TempDir dir;
   Talk talk;
-  talk.samples.assign(kLeadIn, 0.0f);
+  size_t last_sound = 0;  // where the part before ends
+  double pause = static_cast<double>(kLeadIn) / kRate;
   for (size_t i = 0;
        talk.sentences == 0 || static_cast<double>(talk.samples.size()) < seconds * kRate; ++i) {
     const auto [subject, verb, object] = bench::sentence_parts(kWords, i);
@@ -154,22 +159,29 @@ Talk make_talk(double seconds) {
     if (texts.size() > 1) ++talk.paused_sentences;
     const std::string voice = (i / 5) % 2 == 0 ? "slt" : "awb";
     for (size_t t = 0; t < texts.size(); ++t) {
-      if (t > 0) {
-        const double pause = kPausesInside[(i / 3 + t) % kPausesInside.size()];
-        talk.samples.insert(talk.samples.end(), static_cast<size_t>(pause * kRate), 0.0f);
-      }
+      if (t > 0) pause = kPausesInside[(i / 3 + t) % kPausesInside.size()];
+      // flite's own silence around the words is cut down to kGuard, so that
+      // the pause is the time from one part's last sound to the next one's
+      // first.
       const std::vector<float> said = speak(dir.path(), voice, texts[t]);
       const auto [first, last] = sound_span(said);
+      const size_t keep_begin = first - std::min(first, kGuard),
+                   keep_end = std::min(said.size(), last + kGuard);
+      const size_t gap = static_cast<size_t>(pause * kRate),
+                   have = talk.samples.size() - last_sound + (first - keep_begin);
+      if (gap > have) talk.samples.resize(talk.samples.size() + gap - have, 0.0f);
       Part part;
       part.words = words_of(texts[t]);
-      part.sound_begin = talk.samples.size() + first;
-      part.sound_end = talk.samples.size() + last;
+      part.sound_begin = talk.samples.size() + (first - keep_begin);
+      part.sound_end = part.sound_begin + (last - first);
+      last_sound = part.sound_end;
       talk.parts.push_back(std::move(part));
-      talk.samples.insert(talk.samples.end(), said.begin(), said.end());
+      talk.samples.insert(talk.samples.end(),
+                          said.begin() + static_cast<std::ptrdiff_t>(keep_begin),
+                          said.begin() + static_cast<std::ptrdiff_t>(keep_end));
     }
     ++talk.sentences;
-    const double pause = kPausesBetween[i % kPausesBetween.size()];
-    talk.samples.insert(talk.samples.end(), static_cast<size_t>(pause * kRate), 0.0f);
+    pause = kPausesBetween[i % kPausesBetween.size()];
   }
   talk.samples.resize(talk.samples.size() + kLeadIn, 0.0f);
   add_background(talk.samples);

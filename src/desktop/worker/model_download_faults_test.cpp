@@ -492,8 +492,9 @@ TEST_F(FaultyServerTest, AModelFileIsCheckedByItsFormatBeforeItIsPutInPlace) {
       }
       auto payload = parse_json(last.payload);
       ASSERT_TRUE(payload.ok());
-      const std::string* message = payload->find("message")->as_string();
-      ASSERT_TRUE(message);
+      const JsonValue* text = payload->find("message");
+      const std::string* message = text ? text->as_string() : nullptr;
+      ASSERT_TRUE(message) << last.payload;
       EXPECT_TRUE(message->starts_with("download failed: the downloaded " + key +
                                        " is damaged and was deleted: "))
           << *message;

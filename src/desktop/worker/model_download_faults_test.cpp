@@ -494,7 +494,10 @@ TEST_F(FaultyServerTest, AModelFileIsCheckedByItsFormatBeforeItIsPutInPlace) {
       ASSERT_TRUE(payload.ok());
       const JsonValue* text = payload->find("message");
       const std::string* message = text ? text->as_string() : nullptr;
-      ASSERT_TRUE(message) << last.payload;
+      if (!message) {
+        ADD_FAILURE() << last.payload;
+        continue;
+      }
       EXPECT_TRUE(message->starts_with("download failed: the downloaded " + key +
                                        " is damaged and was deleted: "))
           << *message;

@@ -350,6 +350,9 @@ TEST_F(NginxCommandTest, WithoutTheSystemsFfmpegTheOtherFilesArriveAndTheTextSay
   EXPECT_EQ(read_file(models / "htdemucs_fp16weights.onnx"), model);
   EXPECT_FALSE(fs::exists(models / "ffmpeg" / "ffmpeg"));
   EXPECT_EQ(nginx.access_log(2).find("/slow/orlith/ffmpeg "), std::string::npos);
+  // The licence arrived; only the program is still missing.
+  EXPECT_EQ(json_compact(missing_models(paths, "es").value()),
+            R"([{"key":"orlith/ffmpeg","dest":"ffmpeg/ffmpeg","mb":1}])");
 
   write_file(bin / "ffmpeg", "#!/bin/sh\n");
   fs::permissions(bin / "ffmpeg", fs::perms::owner_all);

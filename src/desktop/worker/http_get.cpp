@@ -224,7 +224,12 @@ HttpOutcome http_get(const std::string& url, const HttpGetOptions& options,
         transfer.head_delivered ? HttpOutcome::End::kBodyFailed : HttpOutcome::End::kRequestFailed;
     return {end, std::move(description)};
   }
-  if (!transfer.head_delivered && !transfer.deliver_head()) return {HttpOutcome::End::kStopped, {}};
+  // Every whole answer has a blank line after its head, so a transfer that ends
+  // without one was cut off, whatever the client makes of it.
+  if (!transfer.head_delivered) {
+    return {HttpOutcome::End::kRequestFailed,
+            "the connection closed before the server's answer was complete"};
+  }
   return {HttpOutcome::End::kComplete, {}};
 }
 

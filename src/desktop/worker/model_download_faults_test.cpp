@@ -144,6 +144,9 @@ class FaultyServerTest : public ::testing::Test {
       conn.pause(10s);
     } else if (req.path == "/stalls-before-head") {
       conn.pause(10s);
+    } else if (req.path == "/head-cut-off") {
+      // The connection closes before the blank line that ends the head.
+      conn.send("HTTP/1.1 200 OK\r\nConnection: close\r\n");
     } else if (req.path == "/redirects-to-http") {
       conn.send(head("302 Found",
                      "Location: " + server.base_url() + "/ignores-range\r\nContent-Length: 0\r\n"));
@@ -356,6 +359,7 @@ TEST_F(FaultyServerTest, BrokenBodiesAndSilentServersFailWithoutPlacingAFile) {
       {"short", "download interrupted: error decoding response body"},
       {"stalls-in-body", "download interrupted: error decoding response body"},
       {"stalls-before-head", "download failed: "},
+      {"head-cut-off", "download failed: "},
       {"redirects-to-http", "download failed: "},
   };
   for (const Row& row : rows) {

@@ -309,6 +309,9 @@ TEST_F(McpCalls, WhatCannotSucceedIsRefusedBeforeAnyWork) {
       {talk, (in / "sub" / "x.mp4").string(),
        "a subtitle file would be written over the input file: " +
            (in / "sub" / "talk.es.srt").string() + "; choose an output_path in another folder"},
+      {talk, (in / "talk.es.srt").string(),
+       "the output would be overwritten by a subtitle file of the same name: " +
+           (in / "talk.es.srt").string()},
       {talk, (in / "folder.mp4").string(),
        "the output is a folder, not a file: " + (in / "folder.mp4").string()},
       {talk, (in / "new.mp4/").string(),

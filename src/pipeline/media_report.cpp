@@ -1,5 +1,6 @@
 #include "pipeline/media_report.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/text.h"

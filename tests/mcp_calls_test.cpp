@@ -285,27 +285,23 @@ TEST_F(McpCalls, WhatCannotSucceedIsRefusedBeforeAnyWork) {
   const std::string with_nul = (in / "x").string() + std::string("\0.mp4", 5);
   const std::string long_name = (in / (std::string(300, 'x') + ".mp4")).string();
   const std::string unreadable = "the input is not a video or sound file that can be read: ";
-  const std::string as_it_is = "; choose an output_path ending in .mkv";
+  const std::string try_mkv = "; choose an output_path ending in .mkv";
+  auto the_input = [](const std::string& output) {
+    return "the output is the input file itself, and writing it would destroy the original: " +
+           output;
+  };
   struct Case {
     fs::path input;
     std::optional<std::string> output_path;
     std::string text;
   };
   const Case cases[] = {
-      {talk, talk.string(),
-       "the output is the input file itself, which writing it would destroy: " + talk.string()},
-      {talk, (in / "." / "talk.mp4").string(),
-       "the output is the input file itself, which writing it would destroy: " +
-           (in / "." / "talk.mp4").string()},
+      {talk, talk.string(), the_input(talk.string())},
+      {talk, (in / "." / "talk.mp4").string(), the_input((in / "." / "talk.mp4").string())},
       {talk, (in / ".." / "in" / "talk.mp4").string(),
-       "the output is the input file itself, which writing it would destroy: " +
-           (in / ".." / "in" / "talk.mp4").string()},
-      {talk, (in / "link.mp4").string(),
-       "the output is the input file itself, which writing it would destroy: " +
-           (in / "link.mp4").string()},
-      {talk, (in / "sym.mp4").string(),
-       "the output is the input file itself, which writing it would destroy: " +
-           (in / "sym.mp4").string()},
+       the_input((in / ".." / "in" / "talk.mp4").string())},
+      {talk, (in / "link.mp4").string(), the_input((in / "link.mp4").string())},
+      {talk, (in / "sym.mp4").string(), the_input((in / "sym.mp4").string())},
       {talk, (in / "sub" / "x.mp4").string(),
        "a subtitle file would be written over the input file: " +
            (in / "sub" / "talk.es.srt").string() + "; choose an output_path in another folder"},
@@ -323,11 +319,11 @@ TEST_F(McpCalls, WhatCannotSucceedIsRefusedBeforeAnyWork) {
        "the output has no file extension to choose its format by: " + (in / "out").string() +
            "; end output_path in .mp4"},
       {talk, (in / "out.xyz").string(),
-       "no output format is known by the extension .xyz: " + (in / "out.xyz").string() + as_it_is},
+       "no output format is known by the extension .xyz: " + (in / "out.xyz").string() + try_mkv},
       {talk, (in / "out.webm").string(),
        "a .webm file cannot carry this input's h264 video without re-encoding it, and the video "
        "is copied as it is: " +
-           (in / "out.webm").string() + as_it_is},
+           (in / "out.webm").string() + try_mkv},
       {talk, (in / "missing" / "out.mp4").string(),
        "output folder not found: " + (in / "missing").string()},
       {talk, talk.string() + "/out.mp4", "output folder not found: " + talk.string()},

@@ -41,7 +41,8 @@ std::optional<std::string> output_problem(const fs::path& input, const OutputNam
     return "output folder is not writable: " + text(folder);
   }
   if (same_file(output, input)) {
-    return "the output is the input file itself, which writing it would destroy: " + text(output);
+    return "the output is the input file itself, and writing it would destroy the original: " +
+           text(output);
   }
   for (const fs::path& srt : {names.srt_original_copy, names.srt_translated_copy}) {
     if (same_file(srt, input)) {

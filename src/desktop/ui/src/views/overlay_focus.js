@@ -40,7 +40,10 @@ export function useOverlayFocus(top, onEscape) {
         escape.current(top);
         return;
       }
-      if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+      // WebKitGTK may name Shift+Tab "Unidentified" (the keymap's shifted Tab
+      // is ISO_Left_Tab or nothing); the key itself is still Tab.
+      const tab = event.key === 'Tab' || event.code === 'Tab';
+      if (!tab || event.altKey || event.ctrlKey || event.metaKey) return;
       event.preventDefault();
       const all = focusables(box);
       if (all.length === 0) {

@@ -24,16 +24,21 @@ bool shown(GtkFileFilter* filter, const char* name) {
   return gtk_file_filter_filter(filter, &info);
 }
 
-// A local file as the dialog describes it: its path and its display name.
-bool shown_file(GtkFileFilter* filter, const std::string& path) {
-  char* display = g_filename_display_basename(path.c_str());
+// A file on disk as the dialog describes it: its path and the display name
+// the file system gives it.
+bool shown_file(GtkFileFilter* filter, const fs::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GFileInfo* about = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME,
+                                       G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  g_object_unref(file);
+  if (!about) return false;
   GtkFileFilterInfo info{};
   info.contains =
       static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_FILENAME);
   info.filename = path.c_str();
-  info.display_name = display;
+  info.display_name = g_file_info_get_display_name(about);
   const bool is_shown = gtk_file_filter_filter(filter, &info);
-  g_free(display);
+  g_object_unref(about);
   return is_shown;
 }
 
@@ -48,15 +53,20 @@ TEST(OpenFileFilter, MatchesTheExtensionsInAnyCase) {
       {"clip.m4", false},  {"notes.txt", false},
   };
   for (auto [name, expected] : cases) EXPECT_EQ(shown(filter, name), expected) << name;
-  // A name that is not UTF-8 (its display name then says "invalid encoding"),
-  // by the extension of its own bytes.
-  for (auto [path, expected] :
-       std::initializer_list<std::pair<std::string, bool>>{{"/v/caf\xe9.mp4", true},
-                                                           {"/v/CAF\xc9.MP4", true},
-                                                           {"/v/caf\xe9.mp4.txt", false},
-                                                           {"/v/\xe9.m4", false},
-                                                           {"/v.mp4/caf\xe9", false}})
-    EXPECT_EQ(shown_file(filter, path), expected) << path;
+  // A name that is not UTF-8, whose display name then ends in "(invalid
+  // encoding)", by the extension of its own bytes.
+  tovu::testing::TempDir dir;
+  fs::create_directories(dir.path() / "v.mp4");
+  for (auto [name, expected] :
+       std::initializer_list<std::pair<const char*, bool>>{{"caf\xe9.mp4", true},
+                                                           {"CAF\xc9.MP4", true},
+                                                           {"caf\xe9.mp4.txt", false},
+                                                           {"\xe9.m4", false},
+                                                           {"v.mp4/caf\xe9", false}}) {
+    const fs::path file = dir.path() / name;
+    std::ofstream(file) << "x";
+    EXPECT_EQ(shown_file(filter, file), expected) << name;
+  }
   g_object_unref(filter);
   EXPECT_EQ(any_case_pattern("m4a"), "*.[mM]4[aA]");
   for (auto malformed :

@@ -16,8 +16,8 @@ namespace tovu::desktop::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::click;
 using testing::press_key;
-using testing::right_click;
 using testing::spin_until;
 
 // The colour at (x, y) of `view` as 0xRRGGBB, read back from the X server.
@@ -101,9 +101,9 @@ TEST_F(MainWindow, ARightClickOffersOnlyWhatATextFieldNeeds) {
       "style=\"position:fixed;left:300px;top:300px;width:200px;height:30px;z-index:9\">');"
       "return 0");
   // The page itself: no menu at all, so neither reload nor back.
-  right_click(view_window(), 900, 650);
+  click(view_window(), 900, 650, 3);
   ASSERT_TRUE(spin_until([] { return run("return clicks") == "1"; }));
-  right_click(view_window(), 350, 315);
+  click(view_window(), 350, 315, 3);
   ASSERT_TRUE(spin_until([] { return !menus.empty(); }));
   spin_until([] { return false; }, 300ms);
   ASSERT_EQ(menus.size(), 1u) << "a menu on the page's background";
@@ -133,7 +133,7 @@ TEST_F(MainWindow, ReloadKeysLeaveThePageAsItIs) {
       &loads);
   run("window.keys = []; addEventListener('keydown', (e) => keys.push(e.key)); return 0");
   // The keyboard's focus: the pointer over the view, the view focused.
-  right_click(view_window(), 900, 650);
+  click(view_window(), 900, 650, 3);
   gtk_widget_grab_focus(GTK_WIDGET(shell_->view));
   const std::pair<guint, std::vector<guint>> keys[] = {
       {GDK_KEY_F5, {}},
@@ -179,23 +179,21 @@ TEST_F(MainWindow, TheWindowWearsThePagesTheme) {
   EXPECT_EQ(wait_for_pixel(select[0], middle, 0x37302a), 0x37302au) << "select border";
 }
 
-// Settings as a keyboard user meets it: Tab goes round the panel's own
-// controls and never reaches the page behind it, Escape closes it and the
-// focus is back on the button that opened it. Its check boxes and the ring on
-// the focused control wear the theme's accent, not the web view's blue.
+// Settings opened with the mouse, then used from the keyboard: Tab goes
+// round the panel's own controls, each showing its ring, and never reaches the
+// page behind it; Escape closes it and the focus is back on the button that
+// opened it. Its check boxes and the rings wear the theme's accent, not the
+// web view's blue.
 TEST_F(MainWindow, TheKeyboardStaysInSettingsWhichEscapeCloses) {
-  // The keyboard's focus: the pointer over the view, the view focused, and
-  // the click done before a control takes the focus.
-  run("window.clicked = false; addEventListener('mousedown', () => clicked = true); return 0");
-  right_click(view_window(), 900, 650);
-  gtk_widget_grab_focus(GTK_WIDGET(shell_->view));
-  ASSERT_TRUE(spin_until([] { return run("return clicked") == "true"; }));
   run("window.focusLog = [];"
       "addEventListener('focusin', (e) => focusLog.push(e.target.closest('.st-box')"
       "  ? e.target.tagName + ' ' + (e.target.tagName === 'BUTTON' ? e.target.textContent"
-      "  : e.target.type) : 'behind'));"
-      "document.querySelector('.header [title=Settings]').focus(); return 0");
-  press_key(GDK_KEY_Return);
+      "  : e.target.type) + (e.target.matches(':focus-visible') ? '' : ' (no ring)')"
+      "  : 'behind'));"
+      "return 0");
+  const auto gear = rect_of(".header [title=Settings]");
+  click(view_window(), gear[0] + gear[2] / 2, gear[1] + gear[3] / 2, 1);
+  gtk_widget_grab_focus(GTK_WIDGET(shell_->view));
   ASSERT_TRUE(
       spin_until([] { return run("return !!document.querySelector('.st-box')") == "true"; }));
   run("focusLog.length = 0; return 0");

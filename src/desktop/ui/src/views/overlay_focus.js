@@ -55,7 +55,9 @@ export function useOverlayFocus(top, onEscape) {
       let next;
       if (event.shiftKey) next = at <= 0 ? last : at - 1;
       else next = at === -1 || at === last ? 0 : at + 1;
-      all[next].focus();
+      // Moved by the keyboard, so it shows its ring, also after a click
+      // opened the overlay (the web view would take the move as the page's).
+      all[next].focus({ focusVisible: true });
     };
     document.addEventListener('keydown', onKey, true);
     return () => document.removeEventListener('keydown', onKey, true);

@@ -65,7 +65,9 @@ void on_decoder_message(void*, err_lvl_t level, const char* format, ...) {
     if (auto colon = line.find(": ", at); colon != std::string::npos) line.erase(0, colon + 2);
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-  tls_decoder_error = line;
+  // The first error names the file that failed; those after it only sum up
+  // ("Failed to read acoustic model").
+  if (tls_decoder_error.empty()) tls_decoder_error = line;
 }
 
 void route_decoder_messages() {

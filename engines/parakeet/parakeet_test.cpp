@@ -247,8 +247,8 @@ fs::path model_with_cut_file(const fs::path& dir, const fs::path& damaged, size_
 }
 
 // The engine runs inside the user's program: a damaged model must come back
-// as a failed load, never end the process, with pocketsphinx's last word on
-// it, which the trial load reports even when pocketsphinx ends its process.
+// as a failed load, never end the process, with pocketsphinx's reason, which
+// the trial load reports also when pocketsphinx ends its process.
 TEST(Parakeet, ADamagedModelFailsTheLoadAndTheHostLivesOn) {
   auto api = bind_speech_engine(kEngine);
   ASSERT_TRUE(api) << api.error().chain_text();
@@ -258,10 +258,11 @@ TEST(Parakeet, ADamagedModelFailsTheLoadAndTheHostLivesOn) {
     std::string reason;  // {} is the model folder
   };
   const Case cases[] = {
-      {"en-us/means", 1000, "Failed to read acoustic model"},
-      {"en-us/mdef", 1000, "Failed to read acoustic model definition from {}/en-us/mdef"},
+      {"en-us/means", 1000, "Failed to read density data from file '{}/en-us/means'"},
+      {"en-us/mdef", 0, "Empty file: {}/en-us/mdef"},
       {"en-us/transition_matrices", 1000,
        "Failed to read transition matrix 19 from '{}/en-us/transition_matrices'"},
+      {"en-us/sendump", 1000, "Failed to read 5126 bytes from sendump"},
       // The number is whatever the read of an empty file left in memory.
       {"en-us.lm.bin", 0, "Wrong magic header size number N: {}/en-us.lm.bin is not a dump file"},
   };

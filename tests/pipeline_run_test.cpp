@@ -27,9 +27,11 @@
 #include "pipeline/stem_separation.h"
 #include "pipeline/synth.h"
 #include "pipeline/wav_writer.h"
+#include "pipeline/work_files.h"
 #include "pipeline_fakes.h"
 #include "platform/process.h"
 #include "tensor/safetensors.h"
+#include "testing/demo_video.h"
 #include "testing/read_file.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -680,6 +682,49 @@ TEST_F(PipelineRun, TheRealSeparatorWritesVocalsAndBackground) {
     EXPECT_NEAR(bed->right[i], 1.25f * x, 1e-3f) << i;
   }
   EXPECT_GT(checked, 1000u);
+}
+
+// The demo's clip, made as scripts/demo.sh makes it: three sentences a second
+// apart over a soft plucked chord. Through the real separation and recogniser
+// its lines are those of a decode of the whole track in one go, mishearings
+// and all, however the recogniser splits it.
+TEST_F(PipelineRun, TheDemoClipIsHeardAsInOneDecode) {
+  const std::vector<std::string> sentences = {
+      "Hello everyone.", "Thank you for watching this short demo.", "See you next time."};
+  std::vector<std::string> args;
+  std::string graph, joined;
+  for (size_t i = 0; i < sentences.size(); ++i) {
+    const fs::path part = dir.path() / fmt::format("sentence{}.wav", i);
+    auto spoken = platform::run_process("flite", {"-voice", "slt", "-t", sentences[i], "-o", part});
+    ASSERT_TRUE(spoken && spoken->exit_code == 0);
+    args.insert(args.end(), {"-i", part.string()});
+    graph += fmt::format("[{}:a]apad=pad_dur=1[s{}];", i, i);
+    joined += fmt::format("[s{}]", i);
+  }
+  const fs::path speech = dir.path() / "speech.wav", video = dir.path() / "demo.mp4";
+  args.insert(args.end(), {"-filter_complex",
+                           fmt::format("{}{}concat=n={}:v=0:a=1", graph, joined, sentences.size()),
+                           speech.string()});
+  auto made = run_ffmpeg(kFfmpeg, args);
+  ASSERT_TRUE(made) << made.error().chain_text();
+  made = testing::make_demo_video(speech, video);
+  ASSERT_TRUE(made) << made.error().chain_text();
+
+  res.asr_dll = TOVU_PARAKEET_LIB;
+  res.asr_model = TOVU_SPEECH_MODEL_DIR;
+  res.stems_model = fs::path(TOVU_SOURCE_DIR) / "src/stems/testdata/gains4.onnx";
+  OnnxStemSeparation onnx;
+  Engines real{onnx, tr, tts};
+  auto r = run_pipeline(video, dir.path() / "demo_dubbed_es.mp4", work, res, opt, progress, real);
+  ASSERT_TRUE(r) << r.error().chain_text();
+  auto lines = read_utterances_file(wf("utterances.json"));
+  ASSERT_TRUE(lines) << lines.error().chain_text();
+  ASSERT_EQ(lines->size(), 3u);
+  EXPECT_EQ((*lines)[0].text, "hello everyone and");
+  EXPECT_EQ((*lines)[1].text, "the yankees are watching this short end of the");
+  EXPECT_EQ((*lines)[2].text, "see you next time and");
+  EXPECT_NEAR((*lines)[2].start, 6.53, 0.005);
+  EXPECT_NEAR((*lines)[2].end, 8.03, 0.005);
 }
 
 // A stop inside the separation leaves no vocals or background in the work

@@ -140,7 +140,7 @@ class Run {
       TOVU_ASSIGN(utterances_, transcribe_utterances(res_.asr_dll, res_.asr_model, mono));
       TOVU_TRY(write_file_atomic(json, utterances_json(utterances_)));
     }
-    if (utterances_.empty()) return error_from_message("no speech found in the input");
+    if (utterances_.empty()) return error_from_message(std::string(kNoSpeechFound));
     result_.words = count_words(utterances_);
     return report(progress_, Stage::Transcribe, 1.0f);
   }
@@ -310,6 +310,14 @@ Result<PipelineResult> run_pipeline(const fs::path& input, const fs::path& outpu
                                     const PipelineOptions& options, ProgressFn progress,
                                     const Engines& engines) {
   return Run(input, output, work_dir, resources, options, std::move(progress), engines).go();
+}
+
+bool holds_reusable_work(const fs::path& work_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(work_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_part_path(it->path())) return true;
+  }
+  return false;
 }
 
 }  // namespace tovu::pipeline

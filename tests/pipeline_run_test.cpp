@@ -27,9 +27,11 @@
 #include "pipeline/stem_separation.h"
 #include "pipeline/synth.h"
 #include "pipeline/wav_writer.h"
+#include "pipeline/work_files.h"
 #include "pipeline_fakes.h"
 #include "platform/process.h"
 #include "tensor/safetensors.h"
+#include "testing/demo_video.h"
 #include "testing/read_file.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -682,6 +684,49 @@ TEST_F(PipelineRun, TheRealSeparatorWritesVocalsAndBackground) {
   EXPECT_GT(checked, 1000u);
 }
 
+// The demo's clip, made as scripts/demo.sh makes it: three sentences a second
+// apart over a soft plucked chord. Through the real separation and recogniser
+// its lines are those of a decode of the whole track in one go, mishearings
+// and all, however the recogniser splits it.
+TEST_F(PipelineRun, TheDemoClipIsHeardAsInOneDecode) {
+  const std::vector<std::string> sentences = {
+      "Hello everyone.", "Thank you for watching this short demo.", "See you next time."};
+  std::vector<std::string> args;
+  std::string graph, joined;
+  for (size_t i = 0; i < sentences.size(); ++i) {
+    const fs::path part = dir.path() / fmt::format("sentence{}.wav", i);
+    auto spoken = platform::run_process("flite", {"-voice", "slt", "-t", sentences[i], "-o", part});
+    ASSERT_TRUE(spoken && spoken->exit_code == 0);
+    args.insert(args.end(), {"-i", part.string()});
+    graph += fmt::format("[{}:a]apad=pad_dur=1[s{}];", i, i);
+    joined += fmt::format("[s{}]", i);
+  }
+  const fs::path speech = dir.path() / "speech.wav", video = dir.path() / "demo.mp4";
+  args.insert(args.end(), {"-filter_complex",
+                           fmt::format("{}{}concat=n={}:v=0:a=1", graph, joined, sentences.size()),
+                           speech.string()});
+  auto made = run_ffmpeg(kFfmpeg, args);
+  ASSERT_TRUE(made) << made.error().chain_text();
+  made = testing::make_demo_video(speech, video);
+  ASSERT_TRUE(made) << made.error().chain_text();
+
+  res.asr_dll = TOVU_PARAKEET_LIB;
+  res.asr_model = TOVU_SPEECH_MODEL_DIR;
+  res.stems_model = fs::path(TOVU_SOURCE_DIR) / "src/stems/testdata/gains4.onnx";
+  OnnxStemSeparation onnx;
+  Engines real{onnx, tr, tts};
+  auto r = run_pipeline(video, dir.path() / "demo_dubbed_es.mp4", work, res, opt, progress, real);
+  ASSERT_TRUE(r) << r.error().chain_text();
+  auto lines = read_utterances_file(wf("utterances.json"));
+  ASSERT_TRUE(lines) << lines.error().chain_text();
+  ASSERT_EQ(lines->size(), 3u);
+  EXPECT_EQ((*lines)[0].text, "hello everyone and");
+  EXPECT_EQ((*lines)[1].text, "the yankees are watching this short end of the");
+  EXPECT_EQ((*lines)[2].text, "see you next time and");
+  EXPECT_NEAR((*lines)[2].start, 6.53, 0.005);
+  EXPECT_NEAR((*lines)[2].end, 8.03, 0.005);
+}
+
 // A stop inside the separation leaves no vocals or background in the work
 // folder, finished or part-written, though the stems were being written as
 // they came: neither after the first hop was written nor at the closing report.
@@ -823,6 +868,74 @@ TEST_F(PipelineRun, SpeaksWithTheSpeechDriver) {
   const std::string info = probe(output);
   EXPECT_NE(info.find("Video: h264"), std::string::npos) << info;
   EXPECT_NE(info.find("Audio: aac"), std::string::npos) << info;
+}
+
+// Several lines spoken side by side by the real driver: each clip is as
+// long as the driver speaks its line alone, each is reported as it is
+// written, a rerun speaks only the deleted clips, and a stop inside the
+// stage leaves only whole clips.
+TEST_F(PipelineRun, SpeaksManyLinesTogetherWithTheSpeechDriver) {
+  use_scripted_engine(
+      R"([{"words":[{"w":"one","start":0.3,"end":0.5},{"w":"two","start":1.2,"end":1.4},)"
+      R"({"w":"three","start":2.1,"end":2.3},{"w":"four","start":2.4,"end":2.6},)"
+      R"({"w":"five","start":3.3,"end":3.5}]}])");
+  const fs::path model_dir = dir.path() / "tts" / "spanish";
+  ASSERT_TRUE(tts::model::testing::write_test_model(model_dir, {}));
+  opt.voice = {VoiceSource::kVoiceState, model_dir / "voice_alba.safetensors"};
+  LirraTtsEngine driver;
+  const Engines real{sep, tr, driver};
+  const fs::path input = make_video(dir.path(), "mp4"), output = dir.path() / "out.mp4";
+  auto run = [&] {
+    calls.clear();
+    return run_pipeline(input, output, work, res, opt, progress, real);
+  };
+  auto first = run();
+  ASSERT_TRUE(first) << first.error().chain_text();
+  ASSERT_EQ(first->utterances, 4u);
+  const std::vector<Call> full = calls;
+  auto synthesis = [&] {
+    std::vector<float> fractions;
+    for (const Call& c : calls) {
+      if (c.first == Y) fractions.push_back(c.second);
+    }
+    return fractions;
+  };
+  EXPECT_EQ(synthesis(), (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.0f}));
+  auto model = driver.load_tts_model(model_dir);
+  ASSERT_TRUE(model) << model.error().chain_text();
+  std::optional<tts::model::ModelState> voice;
+  ASSERT_TRUE(load_voice_state(voice, opt.voice.path));
+  (*model)->set_voice_state(std::move(*voice));
+  // The tiny model never signals the end of speech: a clip's length is that
+  // of its chunks' frame limits.
+  const char* texts[] = {"ES: one", "ES: two", "ES: three four", "ES: five"};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    auto alone = (*model)->generate_audio(texts[i]);
+    ASSERT_TRUE(alone) << alone.error().chain_text();
+    auto clip = audio::read_wav_f32(wf(fmt::format("utt_es_{:03}.wav", i)));
+    ASSERT_TRUE(clip) << clip.error().chain_text();
+    EXPECT_EQ(clip->frames(), alone->size());
+  }
+
+  fs::remove(wf("utt_es_001.wav"));
+  fs::remove(wf("utt_es_003.wav"));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(synthesis(), (std::vector<float>{0.0f, 0.5f, 1.0f, 1.0f}));
+
+  work = dir.path() / "stopped";
+  // At (Synthesize, 0.25): the first clip is written.
+  stop_at = std::find(full.begin(), full.end(), Call(Y, 0.25f)) - full.begin();
+  auto stopped = run();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().chain_text(), "cancelled");
+  EXPECT_EQ(calls.back(), Call(Y, 0.25f));
+  std::set<std::string> clips;
+  for (const std::string& name : work_files()) {
+    if (name.starts_with("utt_")) clips.insert(name);
+  }
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_TRUE(audio::read_wav_f32(wf(*clips.begin())));
 }
 
 // A mono WAV file of 32-bit float samples, stored as given.

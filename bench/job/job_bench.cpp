@@ -3,10 +3,14 @@
 // Spanish with the tiny separation model (fixed shares of the mix), a tiny
 // translation model that answers every line with the same sentence, and the
 // speech network at the downloaded models' size with random 16-bit weights.
-// The engines' own speed is measured in their own benchmarks.
+// Beside each stage's wall time it prints the processor time the stage used
+// (the process and its ffmpeg children) and so how many cores it kept busy,
+// and for Synthesize where the time went. The engines' own speed is measured
+// in their own benchmarks.
 // Usage: job_bench [talk seconds, default 600]
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -32,6 +36,7 @@
 #include "tts/load_tts_model.h"
 #include "tts/prepare_text.h"
 #include "tts/reference_voice.h"
+#include "tts/speak_lines.h"
 #include "tts/words.h"
 
 namespace {
@@ -52,7 +57,8 @@ using bench::must;
 // the typical length of its words.
 class TypicalLengthModel final : public pipeline::TtsModel {
  public:
-  explicit TypicalLengthModel(tts::model::TTSModel model) : model_(std::move(model)) {}
+  TypicalLengthModel(tts::model::TTSModel model, tts::SpeakLinesTimes& times)
+      : model_(std::move(model)), times_(times) {}
 
   void set_voice_state(tts::model::ModelState state) override {
     model_.voice_state = std::move(state);
@@ -62,32 +68,89 @@ class TypicalLengthModel final : public pipeline::TtsModel {
   }
   Result<std::vector<float>> generate_audio(std::string_view text) override {
     if (!model_.voice_state) return error_from_message("no voice set");
-    const tts::model::ModelState voice = *model_.voice_state;
-    return tts::speak_chunks(tts::split_into_chunks(text, *model_.conditioner.tokenizer),
-                             [&](std::string chunk) -> tts::FrameSource {
-                               const uint64_t words = tts::count_words(tts::prepare_text(chunk));
-                               auto frames = std::make_shared<tts::FrameSequence>(
-                                   tts::start_chunk_generation(model_, std::move(chunk), voice));
-                               if (auto* g = frames->generator()) {
-                                 g->max_frames =
-                                     std::min(g->max_frames, kTypicalFramesPerWord * words);
-                               }
-                               return [frames] { return frames->next(); };
-                             });
+    return tts::speak_chunks(
+        tts::split_into_chunks(text, *model_.conditioner.tokenizer),
+        [&](std::string chunk) -> tts::FrameSource {
+          auto frames = std::make_shared<tts::FrameSequence>(start_chunk(std::move(chunk)));
+          return [frames] { return frames->next(); };
+        });
+  }
+  Status<> generate_clips(std::span<const std::string> texts, const ClipSink& done) override {
+    tts::SpeakLinesOptions options;
+    options.start_chunk = [this](std::string chunk) { return start_chunk(std::move(chunk)); };
+    options.times = &times_;
+    return tts::speak_lines(model_, texts, done, options);
   }
   uint32_t sample_rate() const override { return static_cast<uint32_t>(model_.sample_rate); }
 
  private:
+  tts::FrameSequence start_chunk(std::string chunk) const {
+    const uint64_t words = tts::count_words(tts::prepare_text(chunk));
+    tts::FrameSequence frames =
+        tts::start_chunk_generation(model_, std::move(chunk), *model_.voice_state);
+    if (auto* g = frames.generator()) {
+      g->max_frames = std::min(g->max_frames, kTypicalFramesPerWord * words);
+    }
+    return frames;
+  }
+
   tts::model::TTSModel model_;
+  tts::SpeakLinesTimes& times_;
 };
 
 class TypicalLengthTts final : public pipeline::TtsEngine {
  public:
   Result<std::unique_ptr<pipeline::TtsModel>> load_tts_model(const fs::path& dir) override {
     TOVU_ASSIGN(tts::model::TTSModel model, tts::load_tts_model(dir));
-    return std::unique_ptr<pipeline::TtsModel>(new TypicalLengthModel(std::move(model)));
+    return std::unique_ptr<pipeline::TtsModel>(new TypicalLengthModel(std::move(model), times));
   }
+
+  tts::SpeakLinesTimes times;
 };
+
+// A moment of the run: wall-clock time and the processor time used so far by
+// the process and by its finished children (ffmpeg).
+struct Mark {
+  Clock::time_point wall;
+  double cpu = 0.0;
+
+  double wall_since(const Mark& earlier) const {
+    return std::chrono::duration<double>(wall - earlier.wall).count();
+  }
+  double cpu_since(const Mark& earlier) const { return cpu - earlier.cpu; }
+};
+
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+Mark mark() { return {Clock::now(), cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN)}; }
+
+// How the speech synthesis spent the stage: rounds of flow steps, decoding
+// and text preparation side by side, and the rest (loading the model,
+// writing clips, starting lines); idle is the share of the cores' time the
+// stage left unused.
+void print_synthesis(const tts::SpeakLinesTimes& t, double stage_seconds, double cpu,
+                     unsigned cpus) {
+  if (t.rounds == 0) return;
+  fmt::print(
+      "    {} frames, {} chunks prepared, in {} rounds: {:.1f} lines per flow step, {:.2f} ms "
+      "per frame\n",
+      t.frames, t.chunks, t.rounds, static_cast<double>(t.flow_steps) / t.rounds,
+      1e3 * stage_seconds / t.frames);
+  fmt::print(
+      "    side by side in the rounds ({:.1f} s): flow steps {:.1f} s, codec {:.1f} s, text "
+      "preparation {:.1f} s\n",
+      t.round_seconds, t.flow_seconds, t.decode_seconds, t.prepare_seconds);
+  fmt::print(
+      "    between rounds {:.1f} s; outside the driver (model, voice) {:.1f} s; cores idle "
+      "{:.0f} %\n",
+      t.total_seconds - t.round_seconds, stage_seconds - t.total_seconds,
+      100.0 * (1.0 - cpu / (stage_seconds * cpus)));
+}
 
 }  // namespace
 
@@ -110,11 +173,11 @@ int main(int argc, char** argv) {
 
   // Each stage runs from its first report to the next stage's first report.
   constexpr size_t kStages = 7;
-  std::array<std::optional<Clock::time_point>, kStages> began;
-  const auto start = Clock::now();
+  std::array<std::optional<Mark>, kStages> began;
+  const Mark start = mark();
   auto progress = [&](pipeline::Stage stage, float) {
     auto& first = began[static_cast<size_t>(stage)];
-    if (!first) first = Clock::now();
+    if (!first) first = mark();
     return true;
   };
   fmt::print(
@@ -124,23 +187,30 @@ int main(int argc, char** argv) {
   const pipeline::PipelineResult result =
       must(pipeline::run_pipeline(input, dir.path() / "talk_dubbed_es.mp4", dir.path() / "work",
                                   job.paths, job.options, progress, engines));
-  const auto end = Clock::now();
+  const Mark end = mark();
 
-  const double total = std::chrono::duration<double>(end - start).count();
+  const double total = end.wall_since(start);
+  const unsigned cpus = platform::available_cpus();
   fmt::print("{:.1f} s of video, {} lines, {} words\n", result.video_seconds, result.utterances,
              result.words);
+  fmt::print("  {:<12} {:>8}  {:>7}  {:>9}  {:>10}\n", "stage", "wall", "share", "CPU time",
+             "cores busy");
   for (size_t s = 0; s < kStages; ++s) {
     if (!began[s]) continue;
-    auto next = end;
+    Mark next = end;
     for (size_t t = s + 1; t < kStages; ++t) {
       if (began[t]) {
         next = *began[t];
         break;
       }
     }
-    const double took = std::chrono::duration<double>(next - *began[s]).count();
-    fmt::print("  {:<12} {:8.1f} s  {:5.1f} %\n",
-               pipeline::stage_name(static_cast<pipeline::Stage>(s)), took, 100.0 * took / total);
+    const double took = next.wall_since(*began[s]), cpu = next.cpu_since(*began[s]);
+    fmt::print("  {:<12} {:8.1f} s  {:5.1f} %  {:7.1f} s  {:10.1f}\n",
+               pipeline::stage_name(static_cast<pipeline::Stage>(s)), took, 100.0 * took / total,
+               cpu, cpu / took);
+    if (static_cast<pipeline::Stage>(s) == pipeline::Stage::Synthesize) {
+      print_synthesis(speech_synthesis.times, took, cpu, cpus);
+    }
   }
   fmt::print("whole job {:.1f} s: real-time factor {:.2f} ({:.2f}x real time)\n", total,
              total / result.video_seconds, result.video_seconds / total);

@@ -9,6 +9,7 @@
 #include "pipeline/ffmpeg.h"
 #include "pipeline/wav_writer.h"
 #include "platform/process.h"
+#include "testing/demo_video.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::bench {
@@ -16,42 +17,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<const char*, 12> kSubjects = {
-    "The old harbour", "Our small team",   "A careful painter", "The city library",
-    "Every baker",     "The town council", "My neighbour",      "The young pilot",
-    "A quiet garden",  "The school choir", "The mountain road", "Our kitchen table"};
-constexpr std::array<const char*, 12> kVerbs = {
-    "often waits for",  "slowly builds",      "carefully watches",  "always remembers",
-    "quietly prepares", "happily shares",     "never forgets",      "sometimes finds",
-    "proudly shows",    "gently brings back", "rarely talks about", "patiently follows"};
-constexpr std::array<const char*, 12> kObjects = {
-    "the first light of the morning",      "a long letter from an old friend",
-    "the sound of rain on the windows",    "a map of the northern islands",
-    "the smell of fresh bread and coffee", "the stories of the people in the valley",
-    "a bright red boat near the bridge",   "the last train of the evening",
-    "a small box of coloured pencils",     "the music of the summer festival",
-    "the names of the stars in winter",    "a warm cup of tea after work"};
+constexpr TalkWords kWords = {
+    {"The old harbour", "Our small team", "A careful painter", "The city library", "Every baker",
+     "The town council", "My neighbour", "The young pilot", "A quiet garden", "The school choir",
+     "The mountain road", "Our kitchen table"},
+    {"often waits for", "slowly builds", "carefully watches", "always remembers",
+     "quietly prepares", "happily shares", "never forgets", "sometimes finds", "proudly shows",
+     "gently brings back", "rarely talks about", "patiently follows"},
+    {"the first light of the morning", "a long letter from an old friend",
+     "the sound of rain on the windows", "a map of the northern islands",
+     "the smell of fresh bread and coffee", "the stories of the people in the valley",
+     "a bright red boat near the bridge", "the last train of the evening",
+     "a small box of coloured pencils", "the music of the summer festival",
+     "the names of the stars in winter", "a warm cup of tea after work"}};
 
 constexpr char kFfmpeg[] = "ffmpeg";
-// The demo's background: a soft plucked chord, twice a second.
-constexpr char kBackground[] =
-    "aevalsrc='0.05*exp(-4*mod(t,0.5))*(sin(2*PI*220*t)+sin(2*PI*277.2*t)+sin(2*PI*329.6*t))'"
-    ":s=44100";
-// The speech, delayed and padded, over the background: ffmpeg's inputs
-// `speech` and `background` into [a].
-std::string mix_graph(int speech, int background) {
-  return fmt::format(
-      "[{}:a]aresample=44100,adelay=700|700,apad=pad_dur=1[voice];"
-      "[voice][{}:a]amix=inputs=2:duration=first:normalize=0[a]",
-      speech, background);
-}
 
 std::string sentence(size_t i) {
-  return fmt::format("{} {} {}.", kSubjects[i % 12], kVerbs[(i / 12 + 5 * i) % 12],
-                     kObjects[(i / 144 + 7 * i) % 12]);
+  const auto [subject, verb, object] = sentence_parts(kWords, i);
+  return fmt::format("{} {} {}.", subject, verb, object);
 }
 
 }  // namespace
+
+std::array<std::string, 3> sentence_parts(const TalkWords& words, size_t i) {
+  return {words.subjects[i % 12], words.verbs[(i / 12 + 5 * i) % 12],
+          words.objects[(i / 144 + 7 * i) % 12]};
+}
 
 Status<> speak_talk(const fs::path& wav, double seconds, double pause) {
   testing::TempDir dir;
@@ -73,37 +65,15 @@ Status<> speak_talk(const fs::path& wav, double seconds, double pause) {
 }
 
 Status<> make_talk_video(const fs::path& speech, const fs::path& video) {
-  return pipeline::run_ffmpeg(kFfmpeg, {"-f",
-                                        "lavfi",
-                                        "-i",
-                                        "testsrc2=size=320x240:rate=25",
-                                        "-i",
-                                        speech.string(),
-                                        "-f",
-                                        "lavfi",
-                                        "-i",
-                                        kBackground,
-                                        "-filter_complex",
-                                        mix_graph(1, 2),
-                                        "-map",
-                                        "0:v",
-                                        "-map",
-                                        "[a]",
-                                        "-shortest",
-                                        "-c:v",
-                                        "libx264",
-                                        "-pix_fmt",
-                                        "yuv420p",
-                                        "-c:a",
-                                        "aac",
-                                        video.string()});
+  return testing::make_demo_video(speech, video);
 }
 
 Status<> mix_talk_background(const fs::path& speech, const fs::path& wav, double gain) {
   return pipeline::run_ffmpeg(
-      kFfmpeg, {"-i", speech.string(), "-f", "lavfi", "-i", kBackground, "-filter_complex",
-                fmt::format("{};[a]volume={}[out]", mix_graph(0, 1), gain), "-map", "[out]", "-ar",
-                "16000", "-ac", "1", wav.string()});
+      kFfmpeg,
+      {"-i", speech.string(), "-f", "lavfi", "-i", testing::kDemoBackground, "-filter_complex",
+       fmt::format("{};[a]volume={}[out]", testing::demo_mix_graph(0, 1), gain), "-map", "[out]",
+       "-ar", "16000", "-ac", "1", wav.string()});
 }
 
 }  // namespace tovu::bench

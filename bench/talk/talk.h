@@ -3,12 +3,24 @@
 // A made-up English talk for the benchmarks: flite's voice, sentence after
 // sentence with a pause between them, and the video the demo makes of it.
 
+#include <array>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
 #include "common/error.h"
 
 namespace tovu::bench {
+
+// The words a made-up talk makes its sentences of: a subject, a verb and an
+// object from twelve of each.
+struct TalkWords {
+  std::array<const char*, 12> subjects, verbs, objects;
+};
+
+// Sentence `i` of a talk over `words` as its subject, verb and object; the
+// first 144 sentences are all different.
+std::array<std::string, 3> sentence_parts(const TalkWords& words, size_t i);
 
 // Speaks the talk with flite into a 16 kHz mono WAV file, sentence after
 // sentence with `pause` seconds of digital silence before each but the first,

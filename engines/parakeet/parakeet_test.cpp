@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 
 #include "audio/wav_reader.h"
 #include "parakeet_capi.h"
@@ -246,20 +247,35 @@ fs::path model_with_cut_file(const fs::path& dir, const fs::path& damaged, size_
 }
 
 // The engine runs inside the user's program: a damaged model must come back
-// as a failed load, never end the process.
+// as a failed load, never end the process, with pocketsphinx's reason, which
+// the trial load reports also when pocketsphinx ends its process.
 TEST(Parakeet, ADamagedModelFailsTheLoadAndTheHostLivesOn) {
   auto api = bind_speech_engine(kEngine);
   ASSERT_TRUE(api) << api.error().chain_text();
-  for (const char* file :
-       {"en-us/means", "en-us/mdef", "en-us/transition_matrices", "en-us.lm.bin"}) {
-    SCOPED_TRACE(file);
+  struct Case {
+    const char* file;
+    size_t keep;
+    std::string reason;  // {} is the model folder
+  };
+  const Case cases[] = {
+      {"en-us/means", 1000, "Failed to read density data from file '{}/en-us/means'"},
+      {"en-us/mdef", 0, "Empty file: {}/en-us/mdef"},
+      {"en-us/transition_matrices", 1000,
+       "Failed to read transition matrix 19 from '{}/en-us/transition_matrices'"},
+      {"en-us/sendump", 1000, "Failed to read 5126 bytes from sendump"},
+      // The number is whatever the read of an empty file left in memory.
+      {"en-us.lm.bin", 0, "Wrong magic header size number N: {}/en-us.lm.bin is not a dump file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
     testing::TempDir dir;
-    const fs::path model = model_with_cut_file(dir.path(), file, 1000);
+    const fs::path model = model_with_cut_file(dir.path(), c.file, c.keep);
     auto bad = load_speech_model(*api, model);
     ASSERT_FALSE(bad);
-    const std::string text = (*api)->last_error(nullptr);
-    EXPECT_TRUE(text.starts_with("cannot load the pocketsphinx model in " + model.string()))
-        << text;
+    EXPECT_EQ(
+        std::regex_replace((*api)->last_error(nullptr), std::regex("number [0-9a-f]+"), "number N"),
+        fmt::format("cannot load the pocketsphinx model in {} ({})", model.string(),
+                    fmt::format(fmt::runtime(c.reason), model.string())));
   }
   EXPECT_TRUE(load_speech_model(*api, kModel));
 }

@@ -20,15 +20,37 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <string_view>
+#include <type_traits>
 
 namespace parakeet {
 namespace {
 
 namespace fs = std::filesystem;
 
+// An error line in storage that needs no destructor: a trial child reads it
+// from an exit handler, and exit() destroys the thread's objects before it
+// runs those.
+class DecoderError {
+ public:
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  DecoderError& operator=(std::string_view line) {
+    size_ = std::min(line.size(), sizeof text_);
+    std::memcpy(text_, line.data(), size_);
+    return *this;
+  }
+  operator std::string_view() const { return {text_, size_}; }
+
+ private:
+  char text_[1024];
+  size_t size_ = 0;
+};
+static_assert(std::is_trivially_destructible_v<DecoderError>);
+
 // pocketsphinx reports through one process-wide callback; its error lines are
 // kept per thread so that a failing call can say why.
-thread_local std::string tls_decoder_error;
+thread_local DecoderError tls_decoder_error;
 
 void on_decoder_message(void*, err_lvl_t level, const char* format, ...) {
   if (level != ERR_ERROR && level != ERR_FATAL) return;
@@ -43,7 +65,9 @@ void on_decoder_message(void*, err_lvl_t level, const char* format, ...) {
     if (auto colon = line.find(": ", at); colon != std::string::npos) line.erase(0, colon + 2);
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-  tls_decoder_error = line;
+  // The first error names the file that failed; those after it only sum up
+  // ("Failed to read acoustic model").
+  if (tls_decoder_error.empty()) tls_decoder_error = line;
 }
 
 void route_decoder_messages() {
@@ -56,7 +80,7 @@ void route_decoder_messages() {
 }
 
 std::string with_decoder_reason(std::string text) {
-  if (!tls_decoder_error.empty()) text += " (" + tls_decoder_error + ")";
+  if (!tls_decoder_error.empty()) text.append(" (").append(tls_decoder_error).append(")");
   return text;
 }
 
@@ -84,18 +108,6 @@ std::string without_variant(const char* word) {
       w.erase(open);
   }
   return w;
-}
-
-// Digital silence has no spectrum to measure and decodes as words, so about
-// one sample in four gets one more step, as the decoder's own dither would
-// add. Its noise comes from one generator for the whole process, which
-// decoders on several threads would share; here each clip has its own, seeded
-// by the clip's place in the track, so the clip decodes alike wherever it runs.
-void add_dither(std::vector<int16_t>& pcm, size_t first_sample) {
-  std::minstd_rand noise(static_cast<uint_fast32_t>(first_sample % 2147483646u + 1));
-  for (int16_t& s : pcm) {
-    if (noise() % 4 == 0 && s < INT16_MAX) ++s;
-  }
 }
 
 // A decoder over the model files, or null with the reason in tls_decoder_error.
@@ -145,7 +157,7 @@ int child_report_fd = -1;
 // Runs first among the exit handlers of a trial child (it is registered last),
 // so none of the host's own handlers run there.
 void report_and_leave() {
-  const std::string& reason = tls_decoder_error;
+  const std::string_view reason = tls_decoder_error;
   if (!reason.empty()) (void)!::write(child_report_fd, reason.data(), reason.size());
   ::_exit(1);
 }
@@ -204,6 +216,13 @@ bool loads_in_child(const fs::path& hmm, const fs::path& lm, const fs::path& dic
 
 }  // namespace
 
+void add_dither(int16_t* pcm, size_t count) {
+  std::mt19937 noise(1);
+  for (size_t i = 0; i < count; ++i) {
+    if ((noise() >> 1) % 4 == 0 && pcm[i] < INT16_MAX) ++pcm[i];
+  }
+}
+
 std::unique_ptr<Recogniser> Recogniser::open(const std::string& folder, std::string& error) {
   route_decoder_messages();
   tls_decoder_error.clear();
@@ -253,8 +272,6 @@ bool Recogniser::recognise(const int16_t* samples, size_t count, size_t first_sa
                            std::vector<RecognisedWord>& words, std::string& error) {
   tls_decoder_error.clear();
   words.clear();
-  std::vector<int16_t> pcm(samples, samples + count);
-  add_dither(pcm, first_sample);
   // A new stream forgets what earlier clips taught the decoder about the
   // noise, so the clip decodes as on a fresh decoder.
   if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0) {
@@ -262,7 +279,7 @@ bool Recogniser::recognise(const int16_t* samples, size_t count, size_t first_sa
     return false;
   }
   // The whole clip at once: the cepstral mean is then taken over all of it.
-  if (ps_process_raw(decoder_, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
+  if (ps_process_raw(decoder_, samples, count, FALSE, TRUE) < 0) {
     ps_end_utt(decoder_);
     error = with_decoder_reason("decoding failed");
     return false;

@@ -18,6 +18,15 @@ struct RecognisedWord {
   double end = 0;    // seconds
 };
 
+// Digital silence has no spectrum to measure and decodes as words, so about
+// one sample in four gets one more step, as the decoder's own dither would
+// add. Its generator is one for the whole process, which decoders on several
+// threads would share; this is the same generator (pocketsphinx's 31-bit
+// draws from MT19937 seeded with 1) run over a whole track in order, so each
+// sample gets what it gets when the track is decoded in one go, however the
+// track is then split.
+void add_dither(int16_t* pcm, size_t count);
+
 // One pocketsphinx decoder over a model folder. Not for use by two threads at
 // once.
 class Recogniser {
@@ -33,9 +42,9 @@ class Recogniser {
   Recogniser& operator=(const Recogniser&) = delete;
 
   // The spoken words of one clip of 16 kHz mono samples that starts at sample
-  // `first_sample` of its track, markers and fillers left out; their times are
-  // in the track's. The clip decodes the same on any decoder. Fails with a
-  // reason in `error`.
+  // `first_sample` of its track, which add_dither has dithered; markers and
+  // fillers are left out and the times are in the track's. The clip decodes
+  // the same on any decoder. Fails with a reason in `error`.
   bool recognise(const int16_t* pcm, size_t count, size_t first_sample,
                  std::vector<RecognisedWord>& words, std::string& error);
 

@@ -9,8 +9,6 @@
 #include <system_error>
 #include <thread>
 
-#include "pieces.h"
-
 namespace parakeet {
 namespace {
 
@@ -30,10 +28,26 @@ TrackRecogniser::TrackRecogniser(std::unique_ptr<Recogniser> first, unsigned mos
 
 bool TrackRecogniser::recognise(const float* samples, size_t count,
                                 std::vector<RecognisedWord>& words, std::string& error) {
-  words.clear();
   std::vector<int16_t> pcm(count);
   std::transform(samples, samples + count, pcm.begin(), to_pcm16);
   const std::vector<Piece> pieces = speech_pieces(pcm.data(), count);
+  return recognise(pcm, pieces, words, error);
+}
+
+bool TrackRecogniser::recognise(const float* samples, size_t count,
+                                const std::vector<Piece>& pieces,
+                                std::vector<RecognisedWord>& words, std::string& error) {
+  std::vector<int16_t> pcm(count);
+  std::transform(samples, samples + count, pcm.begin(), to_pcm16);
+  return recognise(pcm, pieces, words, error);
+}
+
+bool TrackRecogniser::recognise(std::vector<int16_t>& pcm, const std::vector<Piece>& pieces,
+                                std::vector<RecognisedWord>& words, std::string& error) {
+  words.clear();
+  // Dithered whole, after the silences are found: each piece gets the noise
+  // it gets in a decode of the whole track.
+  add_dither(pcm.data(), pcm.size());
 
   size_t sound = 0;
   for (const Piece& p : pieces) sound += p.end - p.begin;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "pieces.h"
 #include "recogniser.h"
 
 namespace parakeet {
@@ -26,8 +28,15 @@ class TrackRecogniser {
   // ran. Fails with a reason in `error`.
   bool recognise(const float* samples, size_t count, std::vector<RecognisedWord>& words,
                  std::string& error);
+  // The same over the given pieces of the track in place of those found at
+  // its silences: one piece over all of it decodes the track whole.
+  bool recognise(const float* samples, size_t count, const std::vector<Piece>& pieces,
+                 std::vector<RecognisedWord>& words, std::string& error);
 
  private:
+  bool recognise(std::vector<int16_t>& pcm, const std::vector<Piece>& pieces,
+                 std::vector<RecognisedWord>& words, std::string& error);
+
   std::vector<std::unique_ptr<Recogniser>> decoders_;
   unsigned most_decoders_;
   double seconds_per_decoder_;

@@ -26,6 +26,11 @@ fs::path part_path(const fs::path& target) {
   return target.parent_path() / name;
 }
 
+bool is_part_path(const fs::path& path) {
+  const fs::path name = path.filename();
+  return name.stem().extension() == ".part" || name.extension() == ".part";
+}
+
 namespace {
 
 Status<> sync_and_close(int fd) {

@@ -18,6 +18,9 @@ namespace tovu {
 // pick the format from it, such as ffmpeg, still do).
 std::filesystem::path part_path(const std::filesystem::path& target);
 
+// Whether `path` names a part file, of part_path() or of UniquePartFile.
+bool is_part_path(const std::filesystem::path& path);
+
 // Flushes the finished part file of `target` to disk and renames it into place.
 // Fails with the operating-system error of the failing step.
 Status<> commit_part_file(const std::filesystem::path& target);

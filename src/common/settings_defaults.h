@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 // Values the maker supplies, held in one place.
@@ -37,10 +38,14 @@ struct KnownDigest {
 };
 inline constexpr std::array<KnownDigest, 0> kDownloadProgramDigests{};
 
-// A model download gives up when connecting takes longer, or when nothing
-// arrives for the stall time.
+// A model download gives up when connecting takes longer, when nothing
+// arrives for the stall time, when the response head is not complete within
+// its time, or when the body comes slower than the minimum rate over a window.
 inline constexpr int kDownloadConnectTimeoutSeconds = 30;
 inline constexpr int kDownloadStallTimeoutSeconds = 60;
+inline constexpr int kDownloadHeadTimeoutSeconds = 60;
+inline constexpr uint64_t kDownloadMinBytesPerSecond = 1024;
+inline constexpr int kDownloadRateWindowSeconds = 60;
 
 // Folder names of the developer workspaces that a checkout holds beside
 // "tovu-desktop"; only builds with the developer tree look for them.

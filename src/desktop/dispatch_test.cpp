@@ -10,6 +10,7 @@
 #include <future>
 
 #include "common/json_writer.h"
+#include "common/path_text.h"
 #include "desktop/test_support.h"
 #include "desktop/worker/event_recorder.h"
 #include "desktop/worker/fixed_app_paths.h"
@@ -283,6 +284,22 @@ TEST_F(DispatchTest, ExportCopiesAndRecordsVideoExportsWhateverHappens) {
                  R"({"src": "/nonexistent/x.mp4", "dest": ")" + dest + R"(", "video": true})"),
             "error: could not write " + dest + ": No such file or directory (os error 2)");
   EXPECT_EQ(usage_events(), std::vector<std::string>{"export_video"});
+
+  // Names that are not UTF-8 come as file URIs; the copy is of those very
+  // files, and a failure shows the destination readably.
+  const fs::path latin1 = folders.root() / "caf\xe9.mp4";
+  fs::create_directories(folders.root() / "d\xff");
+  write_file(latin1, "caf\xe9");
+  const fs::path copy = folders.root() / "d\xff" / "caf\xe9 copy.mp4";
+  EXPECT_EQ(call("export_file", R"({"src": ")" + path_to_text(latin1) + R"(", "dest": ")" +
+                                    path_to_text(copy) + R"(", "video": false})"),
+            "null");
+  EXPECT_EQ(testing::read_file(copy), "caf\xe9");
+  EXPECT_EQ(call("export_file", R"({"src": ")" + path_to_text(latin1) + R"(", "dest": ")" +
+                                    path_to_text(folders.root() / "no\xff" / "x.mp4") +
+                                    R"(", "video": false})"),
+            "error: could not write " + (folders.root() / "no\uFFFD" / "x.mp4").string() +
+                ": No such file or directory (os error 2)");
 }
 
 TEST_F(DispatchTest, SetSettingsSwitchesTelemetryThenSavesAndTakesEffect) {
@@ -400,6 +417,17 @@ TEST_F(DispatchTest, FilesAreQueuedOnTheRealWorker) {
   EXPECT_TRUE(fs::is_directory(local_data / "output" / "job-1" / "work"));
   EXPECT_TRUE(state.worker.has_worker());
 
+  // A name that is not UTF-8 comes as a file URI: that file is probed (the
+  // usage event carries its duration) and queued, and the reply gives the
+  // text back as it came.
+  const fs::path latin1 = folders.root() / "clip\xe9.wav";
+  fs::copy_file(clip, latin1);
+  const std::string text = path_to_text(latin1);
+  EXPECT_EQ(call("tovu_files", R"({"paths": [")" + text + R"("], "to": "es"})"),
+            R"([{"id":3,"path":")" + text + R"("}])");
+  EXPECT_EQ(usage_events().back(), "tovu_run=2");
+  ASSERT_TRUE(events.wait_for_count("engine:status", 6, 30s));
+
   // The numbering goes on across calls; the same path twice is two jobs, both
   // with the voice of the settings.
   Settings settings;
@@ -408,12 +436,12 @@ TEST_F(DispatchTest, FilesAreQueuedOnTheRealWorker) {
   EXPECT_EQ(
       call("tovu_files",
            R"({"paths": [")" + clip.string() + R"(", ")" + clip.string() + R"("], "to": "es"})"),
-      R"([{"id":3,"path":")" + clip.string() + R"("},{"id":4,"path":")" + clip.string() + R"("}])");
-  ASSERT_TRUE(events.wait_for_count("engine:status", 8, 30s));
+      R"([{"id":4,"path":")" + clip.string() + R"("},{"id":5,"path":")" + clip.string() + R"("}])");
+  ASSERT_TRUE(events.wait_for_count("engine:status", 10, 30s));
   EXPECT_EQ(events.events().back().payload, R"({"state":"idle","message":null})");
   for (const auto& e : events.events()) {
-    if (e.name == "job:result" && e.payload.starts_with(R"({"id":4,)")) {
-      EXPECT_EQ(e.payload, R"({"id":4,"ok":false,"cancelled":false,"result":null,)"
+    if (e.name == "job:result" && e.payload.starts_with(R"({"id":5,)")) {
+      EXPECT_EQ(e.payload, R"({"id":5,"ok":false,"cancelled":false,"result":null,)"
                            R"("error":"voice 'nobody' is not installed for this language"})");
     }
   }

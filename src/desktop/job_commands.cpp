@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 
+#include "common/path_text.h"
 #include "common/text.h"
 #include "desktop/worker/job_worker.h"
 #include "desktop/worker/resolve_resources.h"
@@ -35,8 +36,8 @@ std::string lower_case(std::string_view text) {
 
 }  // namespace
 
-std::string media_extension(std::string_view path) {
-  const fs::path name = fs::path(path).filename();
+std::string media_extension(const fs::path& path) {
+  const fs::path name = path.filename();
   if (name.empty() || name == "..") return {};
   const std::string text = utf8_lossy(name.native());
   const size_t dot = text.rfind('.');
@@ -51,8 +52,10 @@ JobChoices job_choices(const Settings& settings) {
 Result<JsonValue> tovu_files(const DesktopApp& app, AppState& state,
                              const std::vector<std::string>& paths, const std::string& to) {
   if (paths.empty()) return error_from_message("no files given");
-  for (const std::string& path : paths) {
-    const std::string ext = media_extension(path);
+  std::vector<fs::path> files;
+  for (const std::string& text : paths) {
+    const fs::path& file = files.emplace_back(path_from_text(text));
+    const std::string ext = media_extension(file);
     if (std::find(kAcceptedMediaExtensions.begin(), kAcceptedMediaExtensions.end(), ext) ==
         kAcceptedMediaExtensions.end()) {
       return error_from_format("unsupported file type: .{}", ext);
@@ -68,10 +71,10 @@ Result<JsonValue> tovu_files(const DesktopApp& app, AppState& state,
   };
 
   JsonValue::Array queued;
-  for (const std::string& path : paths) {
+  for (size_t i = 0; i < files.size(); ++i) {
     // The duration only annotates the usage event; a file ffmpeg cannot read
     // is queued all the same and fails in the worker.
-    auto seconds = pipeline::probe_duration(check.paths->ffmpeg, path);
+    auto seconds = pipeline::probe_duration(check.paths->ffmpeg, files[i]);
     if (seconds) {
       state.telemetry.sender.send(
           telemetry::telemetry_event(state.telemetry, "tovu_run", *seconds));
@@ -79,9 +82,9 @@ Result<JsonValue> tovu_files(const DesktopApp& app, AppState& state,
       telemetry::telemetry_track(state.telemetry, "tovu_run");
     }
     const uint64_t id = state.next_job_id.fetch_add(1);
-    TOVU_TRY(
-        state.worker.submit(worker::JobRequest{path, to, choices.voice, id, choices.gpu}, spawn));
-    queued.emplace_back(JsonValue::Object{{"id", id}, {"path", path}});
+    TOVU_TRY(state.worker.submit(
+        worker::JobRequest{files[i].native(), to, choices.voice, id, choices.gpu}, spawn));
+    queued.emplace_back(JsonValue::Object{{"id", id}, {"path", paths[i]}});
   }
   return queued;
 }

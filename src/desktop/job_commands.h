@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,7 @@
 namespace tovu::desktop {
 
 // The lower-cased extension of the path's file name; empty when it has none.
-std::string media_extension(std::string_view path);
+std::string media_extension(const std::filesystem::path& path);
 
 // What every job of one submission takes from the settings in force.
 struct JobChoices {
@@ -25,8 +26,9 @@ struct JobChoices {
 JobChoices job_choices(const Settings& settings);
 
 // Checks the files' types and the language's model files, then hands one job
-// per path to the job worker, starting one when none runs. Replies
-// [{"id", "path"}, ...] in the order of `paths`.
+// per path to the job worker, starting one when none runs. `paths` are texts
+// of path_to_text(). Replies [{"id", "path"}, ...] in the order of `paths`,
+// each path the text given.
 Result<JsonValue> tovu_files(const DesktopApp& app, AppState& state,
                              const std::vector<std::string>& paths, const std::string& to);
 

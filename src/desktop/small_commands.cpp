@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/path_text.h"
 #include "common/text.h"
 #include "desktop/worker/resolve_resources.h"
 #include "desktop/worker/tts_files.h"
@@ -93,9 +94,13 @@ void dbg_log(std::string_view msg) {
 
 Status<> export_file(AppState& state, const std::string& src, const std::string& dest, bool video) {
   if (video) telemetry::telemetry_track(state.telemetry, "export_video");
+  const fs::path to = path_from_text(dest);
   std::error_code ec;
-  fs::copy_file(src, dest, fs::copy_options::overwrite_existing, ec);
-  if (ec) return error_from_format("could not write {}: {}", dest, os_error_text(ec.value()));
+  fs::copy_file(path_from_text(src), to, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    return error_from_format("could not write {}: {}", utf8_lossy(to.native()),
+                             os_error_text(ec.value()));
+  }
   return {};
 }
 

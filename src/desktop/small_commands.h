@@ -24,7 +24,8 @@ std::vector<std::string> voices(const worker::AppPaths& app, std::string_view to
 // every failure is ignored.
 void dbg_log(std::string_view msg);
 
-// Copies `src` over `dest`; records "export_video" first when `video`.
+// Copies `src` over `dest` (texts of path_to_text()); records "export_video"
+// first when `video`.
 Status<> export_file(AppState& state, const std::string& src, const std::string& dest, bool video);
 
 // Hands an https address to the system's URL handler.

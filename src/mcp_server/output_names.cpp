@@ -32,8 +32,6 @@ OutputNames output_names(const fs::path& input, std::string_view tag,
       output_path ? fs::path(*output_path) : input.parent_path() / (stem + dubbed_suffix);
   names.work_dir = temp_dir / fmt::format("quillmere-tovu-mcp-{}-{}-{}",
                                           utf8_cut(names.stem, kWorkStemBytes), tag, input_key);
-  names.work_lock = names.work_dir;
-  names.work_lock += ".lock";
   const fs::path out_dir = names.output.parent_path();
   names.srt_original_copy = out_dir / (stem + ".original.srt");
   names.srt_translated_copy = out_dir / fmt::format("{}.{}.srt", stem, tag);

@@ -12,8 +12,6 @@ struct OutputNames {
   std::string stem;
   std::filesystem::path output;
   std::filesystem::path work_dir;
-  // Held by the call that works in the work folder.
-  std::filesystem::path work_lock;
   std::filesystem::path srt_original_copy;
   std::filesystem::path srt_translated_copy;
 };

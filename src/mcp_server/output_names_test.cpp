@@ -77,8 +77,7 @@ TEST(OutputNames, ALongStemIsCutWhereANameWouldPassTheLimit) {
     EXPECT_EQ(n.srt_original_copy, fs::path("/v") / (c.beside + ".original.srt"));
     EXPECT_EQ(n.srt_translated_copy, fs::path("/v") / (c.beside + ".es.srt"));
     EXPECT_EQ(n.work_dir, fs::path("/tmp/t") / ("quillmere-tovu-mcp-" + c.work + "-es-k1"));
-    EXPECT_EQ(n.work_lock, fs::path("/tmp/t") / ("quillmere-tovu-mcp-" + c.work + "-es-k1.lock"));
-    for (const fs::path& p : {n.output, n.work_lock, n.srt_original_copy}) {
+    for (const fs::path& p : {n.output, n.work_dir, n.srt_original_copy}) {
       EXPECT_LE(p.filename().string().size(), 255u) << p;
     }
   }

@@ -21,6 +21,13 @@ std::string result_text(const DubSummary& s) {
     out +=
         fmt::format("\nNote: {} line(s) are spoken fast and may run slightly long.", s.overflows);
   }
+  if (s.sound_tracks > 1) {
+    out += fmt::format(
+        "\nNote: the input has {} sound tracks: {} was dubbed, and {} not in the output.",
+        s.sound_tracks, s.dubbed_track,
+        s.sound_tracks == 2 ? std::string("the other is")
+                            : fmt::format("the other {} are", s.sound_tracks - 1));
+  }
   if (s.kept_work_dir) {
     out += fmt::format(
         "\nNote: the subtitles could not all be copied next to the output; they are kept in {}",

@@ -16,9 +16,12 @@ struct DubSummary {
   std::filesystem::path srt_original;
   uint64_t kept_original = 0;
   uint64_t overflows = 0;
+  // The input's number of sound tracks, and the name of the one dubbed.
+  uint64_t sound_tracks = 1;
+  std::string dubbed_track{};
   // Set when a subtitle file could not be copied beside the output, so the work
   // folder holding them was kept.
-  std::optional<std::filesystem::path> kept_work_dir;
+  std::optional<std::filesystem::path> kept_work_dir{};
 };
 
 // The text a successful call answers with: what was dubbed, the files written,

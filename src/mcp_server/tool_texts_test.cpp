@@ -30,9 +30,11 @@ TEST(ProgressLine, NamesTheStageAndAWholePercentage) {
 }
 
 TEST(ResultText, ThreeLinesAndOneMorePerNote) {
-  DubSummary s{
-      12, "Spanish",   "/v/talk_dubbed_es.mkv", "/v/talk.es.srt", "/v/talk.original.srt", 0,
-      0,  std::nullopt};
+  DubSummary s{.utterances = 12,
+               .language = "Spanish",
+               .output = "/v/talk_dubbed_es.mkv",
+               .srt_translated = "/v/talk.es.srt",
+               .srt_original = "/v/talk.original.srt"};
   const std::string base =
       "Dubbed 12 lines of speech into Spanish. Wrote:\n/v/talk_dubbed_es.mkv\n"
       "Subtitles: /v/talk.es.srt and /v/talk.original.srt";
@@ -46,8 +48,16 @@ TEST(ResultText, ThreeLinesAndOneMorePerNote) {
       "not be produced.\nNote: 1 line(s) are spoken fast and may run slightly long.";
   EXPECT_EQ(result_text(s), notes);
 
+  s.sound_tracks = 3;
+  s.dubbed_track = "sound track 2 (eng)";
+  const std::string tracks =
+      notes +
+      "\nNote: the input has 3 sound tracks: sound track 2 (eng) was dubbed, and the other 2 are "
+      "not in the output.";
+  EXPECT_EQ(result_text(s), tracks);
+
   s.kept_work_dir = "/run/user/0/quillmere-tovu-mcp-talk-es-0123456789ab";
-  EXPECT_EQ(result_text(s), notes +
+  EXPECT_EQ(result_text(s), tracks +
                                 "\nNote: the subtitles could not all be copied next to the "
                                 "output; they are kept in "
                                 "/run/user/0/quillmere-tovu-mcp-talk-es-0123456789ab");

@@ -1,22 +1,25 @@
 #include "mcp_server/tovu_video_tool.h"
 
-#include <unistd.h>
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "mcp_server/media_checks.h"
+#include "mcp_server/output_checks.h"
 #include "mcp_server/output_names.h"
 #include "mcp_server/progress_line.h"
 #include "mcp_server/resource_lookup.h"
 #include "mcp_server/result_text.h"
 #include "mcp_server/tool_languages.h"
 #include "pipeline/engine_set.h"
+#include "pipeline/ffmpeg.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/synth.h"
 #include "platform/app_files.h"
-#include "platform/file_lock.h"
+#include "platform/folder_lock.h"
 #include "platform/folders.h"
 #include "platform/names.h"
 
@@ -51,16 +54,22 @@ bool is_regular_file(const std::string& path) {
   return !has_nul(path) && fs::is_regular_file(path, ec);
 }
 
-// Why the output cannot be written where it is asked for, told before any of
-// the work that would otherwise be lost at the last step.
-std::optional<std::string> output_folder_problem(const fs::path& output) {
-  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return "output folder not found: " + folder.string();
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return "output folder is not writable: " + folder.string();
+// What the input holds, once everything that can be checked before any work
+// is known to be right; else the plain reason why the call cannot succeed.
+Result<pipeline::MediaReport, std::string> checked_before_work(const fs::path& input,
+                                                               const OutputNames& names,
+                                                               const fs::path& ffmpeg,
+                                                               const fs::path& scratch_dir) {
+  if (std::optional<std::string> problem = output_problem(input, names)) return *problem;
+  auto media = pipeline::probe_media(ffmpeg, input);
+  if (!media) return media.error().chain_text();
+  if (std::optional<std::string> problem = input_media_problem(*media, input)) return *problem;
+  if (pipeline::is_video_path(input)) {
+    auto problem = video_output_problem(ffmpeg, input, names.output, scratch_dir, *media);
+    if (!problem) return problem.error().chain_text();
+    if (*problem) return **problem;
   }
-  return std::nullopt;
+  return std::move(*media);
 }
 
 // Copies both subtitle files beside the output; false when either copy failed.
@@ -112,12 +121,12 @@ ToolResult handle_tovu_video(JsonValue arguments) {
     return failure("output_path cannot hold a NUL character: " + *output_path);
   }
   const OutputNames names = output_names(input, *tag, output_path, *temp, input_key(input));
-  if (std::optional<std::string> problem = output_folder_problem(names.output)) {
-    return failure(*problem);
-  }
+  auto media = checked_before_work(input, names, resources->ffmpeg, *temp);
+  if (!media) return failure(media.error());
+  const size_t sound_tracks = media->of_kind("Audio").size();
 
   // Two calls in one work folder would take each other's files away.
-  auto lock = platform::FileLock::try_acquire(names.work_lock);
+  auto lock = platform::FolderLock::try_acquire(names.work_dir);
   if (!lock && lock.error() == EWOULDBLOCK) {
     return failure("another call is already dubbing " + *path + " into " +
                    std::string(language->name) + "; try again when it has finished");
@@ -125,15 +134,32 @@ ToolResult handle_tovu_video(JsonValue arguments) {
   if (!lock) return failure(wrap_io_error(lock.error()).chain_text());
 
   pipeline::EngineSet engines = pipeline::make_engines();
-  // A failed run leaves its work folder, so a retry resumes from the stages done.
   auto run = pipeline::run_pipeline(input, names.output, names.work_dir, *resources, options,
                                     report_progress, engines.engines());
-  if (!run) return failure(run.error().chain_text());
+  if (!run) {
+    // A failed run leaves its work folder when a retry can resume from it.
+    if (!pipeline::holds_reusable_work(names.work_dir)) {
+      std::error_code ec;
+      fs::remove_all(names.work_dir, ec);
+    }
+    std::string text = run.error().chain_text();
+    if (sound_tracks > 1 && text == pipeline::kNoSpeechFound) {
+      text +=
+          fmt::format(": only its {} of {} was searched", dubbed_track_name(*media), sound_tracks);
+    }
+    return failure(std::move(text));
+  }
 
-  DubSummary summary{run->utterances,         language->name,
-                     run->out_path,           names.srt_translated_copy,
-                     names.srt_original_copy, run->kept_original.size(),
-                     run->overflows.size(),   std::nullopt};
+  DubSummary summary{run->utterances,
+                     language->name,
+                     run->out_path,
+                     names.srt_translated_copy,
+                     names.srt_original_copy,
+                     run->kept_original.size(),
+                     run->overflows.size(),
+                     sound_tracks,
+                     dubbed_track_name(*media),
+                     std::nullopt};
   // The work folder holds the only copy of a subtitle file that could not be
   // copied, so it stays in that case and the answer says where.
   if (copy_subtitles(*run, names)) {

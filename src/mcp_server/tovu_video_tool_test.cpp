@@ -43,7 +43,9 @@ class TovuVideoTool : public ::testing::Test {
     fs::create_directories(tmp.path() / "run");
     env.emplace_back("XDG_RUNTIME_DIR", (tmp.path() / "run").c_str());
     input = tmp.path() / "in" / "talk.wav";
-    make_file(input, "not read: the work folder already holds its sound");
+    fs::create_directories(input.parent_path());
+    // Only looked at: the work folder already holds its sound.
+    ASSERT_TRUE(pipeline::write_clip_wav(input, std::vector<float>(2400, 0.1f)));
   }
   void TearDown() override {
     while (!env.empty()) env.pop_back();
@@ -53,15 +55,21 @@ class TovuVideoTool : public ::testing::Test {
     return tmp.path() / "run" / ("quillmere-tovu-mcp-talk-es-" + input_key(input));
   }
 
-  // The work files of a run stopped after synthesis: one line, translated, with
-  // its clip. Resuming needs no engine at all, only Mix and the final copy.
-  void seed_finished_stages() {
+  // The work files of a run stopped after separation.
+  void seed_separated() {
     const fs::path w = work_dir();
     fs::create_directories(w);
     for (const char* name : {"audio.wav", "vocals.wav"}) make_file(w / name, "");
     audio::StereoBuffer bed{std::vector<float>(44100, 0.1f), std::vector<float>(44100, 0.1f),
-                               44100};
+                            44100};
     ASSERT_TRUE(pipeline::write_wav_stereo16(w / "bed.wav", bed));
+  }
+
+  // The work files of a run stopped after synthesis: one line, translated, with
+  // its clip. Resuming needs no engine at all, only Mix and the final copy.
+  void seed_finished_stages() {
+    seed_separated();
+    const fs::path w = work_dir();
     make_file(w / "utterances.json", R"([{"start": 0.2, "end": 0.6, "text": "hello"}])");
     make_file(w / "translations_es.json", R"(["hola"])");
     ASSERT_TRUE(pipeline::write_clip_wav(w / "utt_es_000.wav", std::vector<float>(4800, 0.2f)));
@@ -133,10 +141,12 @@ TEST_F(TovuVideoTool, ASubtitleThatCannotBeCopiedKeepsTheWorkFolder) {
 }
 
 TEST_F(TovuVideoTool, AFailedRunKeepsItsWorkFolderForTheNextCall) {
-  env.emplace_back("TOVU_FFMPEG", (tmp.path() / "no-ffmpeg").c_str());
+  // The speech engine is no library: the run fails in Transcribe.
+  seed_separated();
+  make_file(work_dir() / "vocals_mono16k.wav", "");
   ToolResult r = call({{"path", input.string()}, {"to", "es"}});
   EXPECT_TRUE(r.is_error);
-  EXPECT_NE(r.text.find((tmp.path() / "no-ffmpeg").string()), std::string::npos) << r.text;
+  EXPECT_TRUE(r.text.starts_with("parakeet: failed to load ")) << r.text;
   EXPECT_TRUE(fs::is_directory(work_dir()));
 
   // The next call resumes there: with the remaining stages' files in place it

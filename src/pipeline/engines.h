@@ -85,6 +85,20 @@ class TtsModel {
   // Mono samples at sample_rate().
   virtual Result<std::vector<float>> generate_audio(std::string_view text) = 0;
   virtual uint32_t sample_rate() const = 0;
+
+  // Takes the samples of one text as it is done; its failure ends the call.
+  using ClipSink = std::function<Status<>(size_t text, std::vector<float> samples)>;
+  // The samples of every text, as generate_audio gives them, each handed to
+  // `done` once it is complete. This one speaks the texts one after the
+  // other, in order; a model that can speak several at once may finish them
+  // in any order. The first failure ends the call.
+  virtual Status<> generate_clips(std::span<const std::string> texts, const ClipSink& done) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      TOVU_ASSIGN(std::vector<float> samples, generate_audio(texts[i]));
+      TOVU_TRY(done(i, std::move(samples)));
+    }
+    return {};
+  }
 };
 
 class TtsEngine {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/atomic_file.h"
 #include "common/text.h"
 #include "platform/process.h"
 
@@ -75,11 +76,56 @@ std::string remux_audio_codec(const std::filesystem::path& output) {
   return "aac";
 }
 
+namespace {
+
+// The video of `video` as it is, with the sound of the second input (given by
+// `sound_input`, its options and "-i" included), into `output_args`.
+std::vector<std::string> remux_args(const std::filesystem::path& video,
+                                    const std::vector<std::string>& sound_input,
+                                    const std::filesystem::path& output,
+                                    const std::vector<std::string>& output_args) {
+  std::vector<std::string> args = {"-i", ffmpeg_path_arg(video)};
+  args.insert(args.end(), sound_input.begin(), sound_input.end());
+  for (const char* a : {"-map", "0:v?", "-map", "1:a", "-c:v", "copy", "-c:a"}) args.push_back(a);
+  args.push_back(remux_audio_codec(output));
+  args.insert(args.end(), output_args.begin(), output_args.end());
+  return args;
+}
+
+}  // namespace
+
 Status<> remux_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
                      const std::filesystem::path& audio, const std::filesystem::path& output) {
   return run_ffmpeg(
-      ffmpeg, {"-i", ffmpeg_path_arg(video), "-i", ffmpeg_path_arg(audio), "-map", "0:v?", "-map",
-               "1:a", "-c:v", "copy", "-c:a", remux_audio_codec(output), ffmpeg_path_arg(output)});
+      ffmpeg, remux_args(video, {"-i", ffmpeg_path_arg(audio)}, output, {ffmpeg_path_arg(output)}));
+}
+
+Result<RemuxTrial> remux_trial(const std::filesystem::path& ffmpeg,
+                               const std::filesystem::path& video,
+                               const std::filesystem::path& output,
+                               const std::filesystem::path& scratch_dir) {
+  std::filesystem::path name = "format-check";
+  name += output.extension();
+  TOVU_ASSIGN(UniquePartFile trial, UniquePartFile::create(scratch_dir / name));
+  // A tenth of a second, with silence for the dubbed sound.
+  std::vector<std::string> args =
+      remux_args(video, {"-f", "lavfi", "-t", "0.1", "-i", "anullsrc=r=44100:cl=stereo"}, output,
+                 {"-t", "0.1", ffmpeg_path_arg(trial.path())});
+  args.insert(args.begin(), {"-y", "-v", "error"});
+  TOVU_ASSIGN(auto out, spawn(ffmpeg, args));
+  if (out.exit_code == 0) return RemuxTrial::kWritable;
+  if (out.standard_error.find("Unable to find a suitable output format") != std::string::npos)
+    return RemuxTrial::kUnknownFormat;
+  return RemuxTrial::kRefused;
+}
+
+Result<MediaReport> probe_media(const std::filesystem::path& ffmpeg,
+                                const std::filesystem::path& input) {
+  // Mapped as extract_audio() maps it, into nothing.
+  const std::string input_arg = ffmpeg_path_arg(input);
+  TOVU_ASSIGN(auto out, spawn(ffmpeg, {"-hide_banner", "-i", input_arg, "-vn", "-t", "0", "-f",
+                                       "null", "-"}));
+  return parse_media_report(out.standard_error, input_arg);
 }
 
 std::optional<double> parse_duration_line(std::string_view standard_error) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "pipeline/media_report.h"
 
 namespace tovu::pipeline {
 
@@ -28,6 +29,23 @@ Status<> change_tempo(const std::filesystem::path& ffmpeg, const std::filesystem
 // `audio`, encoded with a codec the output's container accepts.
 Status<> remux_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
                      const std::filesystem::path& audio, const std::filesystem::path& output);
+
+// What remux_trial() found about an output's format.
+enum class RemuxTrial { kWritable, kUnknownFormat, kRefused };
+
+// Whether remux_video() can write a file of `output`'s format from `video`:
+// ffmpeg writes a tenth of a second of it, with silence in place of the dubbed
+// sound, into a file of that format in `scratch_dir`, removed afterwards.
+Result<RemuxTrial> remux_trial(const std::filesystem::path& ffmpeg,
+                               const std::filesystem::path& video,
+                               const std::filesystem::path& output,
+                               const std::filesystem::path& scratch_dir);
+
+// The streams of `input` and the one extract_audio() takes the sound from.
+// Fails only when ffmpeg cannot be started; a file that is no media gives a
+// report that says so.
+Result<MediaReport> probe_media(const std::filesystem::path& ffmpeg,
+                                const std::filesystem::path& input);
 
 // The duration ffmpeg reports for a media file, in seconds.
 Result<double> probe_duration(const std::filesystem::path& ffmpeg,

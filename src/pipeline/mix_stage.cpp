@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "audio/sample_rates.h"
 #include "audio/wav_reader.h"
@@ -13,6 +17,7 @@
 #include "pipeline/fit.h"
 #include "pipeline/mix.h"
 #include "pipeline/wav_writer.h"
+#include "platform/cpus.h"
 
 namespace tovu::pipeline {
 namespace {
@@ -70,6 +75,42 @@ Status<> mix_blocks(audio::WavBlockReader bed, uint32_t rate, std::vector<TrackC
   return {};
 }
 
+// Re-times every clip whose fit needs it into its fitted file, the ffmpeg
+// runs side by side, as many as the process has cores. The failure of the
+// first such clip in utterance order is the stage's.
+Status<> fit_clips(const fs::path& ffmpeg, const fs::path& work, std::string_view lang,
+                   const std::vector<SegmentFit>& fits, const std::vector<fs::path>& fitted) {
+  std::vector<size_t> faster;
+  for (size_t i = 0; i < fits.size(); ++i) {
+    if (fits[i].ratio > 1.0) faster.push_back(i);
+  }
+  std::vector<Status<>> done(faster.size());
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t k; (k = next++) < faster.size();) {
+      const size_t i = faster[k];
+      done[k] = change_tempo(ffmpeg, utterance_clip_path(work, lang, i), part_path(fitted[i]),
+                             fits[i].ratio);
+      if (done[k]) done[k] = commit_part_file(fitted[i]);
+    }
+  };
+  // The calling thread runs its share too, so the runs go on when no
+  // helper can be started.
+  std::vector<std::thread> helpers;
+  const size_t most = std::min<size_t>(platform::available_cpus(), faster.size());
+  for (size_t t = 1; t < most; ++t) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run();
+  for (std::thread& helper : helpers) helper.join();
+  for (Status<>& status : done) TOVU_TRY(std::move(status));
+  return {};
+}
+
 }  // namespace
 
 Result<MixedTrack> mix_dubbed_track(const fs::path& ffmpeg, const fs::path& work,
@@ -89,17 +130,17 @@ Result<MixedTrack> mix_dubbed_track(const fs::path& ffmpeg, const fs::path& work
     durations.push_back(d);
   }
   const auto fits = fit_segment_ratio(utterances, durations, mixed.video_seconds);
+  std::vector<fs::path> files(utterances.size());
+  for (size_t i = 0; i < utterances.size(); ++i) {
+    if (fits[i].clamped) mixed.overflows.push_back(i);
+    files[i] = fits[i].ratio > 1.0 ? work / fmt::format("utt_{}_{:03}_fit.wav", lang, i)
+                                   : utterance_clip_path(work, lang, i);
+  }
+  TOVU_TRY(fit_clips(ffmpeg, work, lang, fits, files));
   // Every clip is read once here, so a bad one fails the stage before anything is written.
   std::vector<TrackClip> clips(utterances.size());
   for (size_t i = 0; i < utterances.size(); ++i) {
-    if (fits[i].clamped) mixed.overflows.push_back(i);
-    fs::path clip = utterance_clip_path(work, lang, i);
-    if (fits[i].ratio > 1.0) {
-      fs::path fitted = work / fmt::format("utt_{}_{:03}_fit.wav", lang, i);
-      TOVU_TRY(change_tempo(ffmpeg, clip, part_path(fitted), fits[i].ratio));
-      TOVU_TRY(commit_part_file(fitted));
-      clip = fitted;
-    }
+    const fs::path& clip = files[i];
     TOVU_ASSIGN(std::vector<float> samples, load_clip(clip, format.sample_rate));
     clips[i].file = clip;
     clips[i].offset = clip_offset(utterances[i].start, format.sample_rate);

@@ -140,7 +140,7 @@ class Run {
       TOVU_ASSIGN(utterances_, transcribe_utterances(res_.asr_dll, res_.asr_model, mono));
       TOVU_TRY(write_file_atomic(json, utterances_json(utterances_)));
     }
-    if (utterances_.empty()) return error_from_message("no speech found in the input");
+    if (utterances_.empty()) return error_from_message(std::string(kNoSpeechFound));
     result_.words = count_words(utterances_);
     return report(progress_, Stage::Transcribe, 1.0f);
   }
@@ -192,16 +192,19 @@ class Run {
         TOVU_TRY(load_reference_voice(encode, voice, opt_.voice.path));
       }
       model->set_voice_state(std::move(*voice));
-      size_t written = 0;
+      std::vector<std::string> texts;
       for (size_t i : missing) {
-        const std::string& text =
-            i < translations_.size() && translations_[i] ? *translations_[i] : utterances_[i].text;
-        TOVU_ASSIGN(auto samples, model->generate_audio(text));
-        TOVU_TRY(write_clip_wav(utterance_clip_path(work_, opt_.target_lang, i), samples));
-        ++written;
-        TOVU_TRY(report(progress_, Stage::Synthesize,
-                        static_cast<float>(written) / static_cast<float>(missing.size())));
+        texts.push_back(i < translations_.size() && translations_[i] ? *translations_[i]
+                                                                     : utterances_[i].text);
       }
+      // Clips may come in any order; each is written as it comes.
+      size_t written = 0;
+      TOVU_TRY(model->generate_clips(texts, [&](size_t k, std::vector<float> samples) -> Status<> {
+        TOVU_TRY(write_clip_wav(utterance_clip_path(work_, opt_.target_lang, missing[k]), samples));
+        ++written;
+        return report(progress_, Stage::Synthesize,
+                      static_cast<float>(written) / static_cast<float>(missing.size()));
+      }));
     }
     return report(progress_, Stage::Synthesize, 1.0f);
   }
@@ -307,6 +310,14 @@ Result<PipelineResult> run_pipeline(const fs::path& input, const fs::path& outpu
                                     const PipelineOptions& options, ProgressFn progress,
                                     const Engines& engines) {
   return Run(input, output, work_dir, resources, options, std::move(progress), engines).go();
+}
+
+bool holds_reusable_work(const fs::path& work_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(work_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_part_path(it->path())) return true;
+  }
+  return false;
 }
 
 }  // namespace tovu::pipeline

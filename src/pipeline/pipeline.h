@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -47,6 +48,9 @@ struct PipelineResult {
   double video_seconds = 0.0;
 };
 
+// The whole text of the error of a run whose input holds no recognisable speech.
+inline constexpr std::string_view kNoSpeechFound = "no speech found in the input";
+
 // Dubs `input` into `output` through the work folder, resuming from the work
 // files an earlier run left there. A false answer of `progress` ends the run
 // with the error "cancelled". The run keeps its own copy of `progress`, so a
@@ -57,5 +61,9 @@ Result<PipelineResult> run_pipeline(const std::filesystem::path& input,
                                     const std::filesystem::path& work_dir,
                                     const ResourcePaths& resources, const PipelineOptions& options,
                                     ProgressFn progress, const Engines& engines);
+
+// Whether `work_dir` holds a finished work file that a later run over it
+// would reuse; unfinished part files do not count.
+bool holds_reusable_work(const std::filesystem::path& work_dir);
 
 }  // namespace tovu::pipeline

@@ -78,7 +78,12 @@ Result<SpeechModel> load_speech_model(std::shared_ptr<const SpeechEngineApi> api
   if (bytes.find('\0') != std::string::npos)
     return error_from_message("path contains an interior NUL byte");
   void* handle = api->load(bytes.c_str());
-  if (handle == nullptr) return error_from_format("failed to load model {}", utf8_lossy(bytes));
+  if (handle == nullptr) {
+    // The engine's own reason names what in the model it could not read.
+    const char* reason = api->last_error(nullptr);
+    if (reason == nullptr) return error_from_format("failed to load model {}", utf8_lossy(bytes));
+    return error_from_format("failed to load model {}: {}", utf8_lossy(bytes), utf8_lossy(reason));
+  }
   return SpeechModel(std::move(api), handle);
 }
 

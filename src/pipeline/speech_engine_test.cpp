@@ -69,6 +69,12 @@ TEST(SpeechEngine, ModelLoadFailures) {
   auto missing = load_speech_model(*api, absent);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain_text(), "failed to load model " + absent.string());
+  // The engine's reason, where it gives one, says what in the model failed.
+  const fs::path damaged = write_script(dir, "!unloadable cannot read \xFF/means");
+  auto unreadable = load_speech_model(*api, damaged);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().chain_text(),
+            "failed to load model " + damaged.string() + ": cannot read \xEF\xBF\xBD/means");
   EXPECT_EQ(record_of(fake_engine("v5")).live_models, 0);
 }
 

@@ -3,6 +3,7 @@
 #include "tts/generate_audio.h"
 #include "tts/load_tts_model.h"
 #include "tts/reference_voice.h"
+#include "tts/speak_lines.h"
 
 namespace tovu::pipeline {
 namespace {
@@ -26,6 +27,10 @@ class LirraTtsModel final : public TtsModel {
   }
 
   uint32_t sample_rate() const override { return static_cast<uint32_t>(model_.sample_rate); }
+
+  Status<> generate_clips(std::span<const std::string> texts, const ClipSink& done) override {
+    return tts::speak_lines(model_, texts, done);
+  }
 
  private:
   tts::model::TTSModel model_;

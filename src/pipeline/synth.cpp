@@ -12,6 +12,7 @@
 #include "common/settings_defaults.h"
 #include "common/text.h"
 #include "pipeline/wav_writer.h"
+#include "platform/app_files.h"
 #include "tensor/safetensors.h"
 #include "tensor/views.h"
 
@@ -26,11 +27,14 @@ using tts::model::ModuleState;
 struct Language {
   std::string_view code;
   std::string_view english_name;
+  std::string_view voice;
 };
 
+constexpr std::string_view kDefaultVoice = "alba";
+
 constexpr Language kLanguages[] = {
-    {"en", "english"}, {"es", "spanish"}, {"fr", "french"},
-    {"de", "german"},  {"it", "italian"}, {"pt", "portuguese"},
+    {"en", "english", kDefaultVoice}, {"es", "spanish", "lola"},     {"fr", "french", "estelle"},
+    {"de", "german", "juergen"},      {"it", "italian", "giovanni"}, {"pt", "portuguese", "rafael"},
 };
 
 constexpr uint32_t kClipSampleRate = 24000;
@@ -76,12 +80,38 @@ std::optional<std::string> tts_language_dir(std::string_view code, const fs::pat
     const std::string names[] = {std::string(language.english_name),
                                  std::string(language.english_name) + "_24l"};
     for (const std::string& name : names) {
+      if (tts_folder_complete(tts_root / name)) return name;
+    }
+    for (const std::string& name : names) {
       std::error_code ec;
       if (fs::is_regular_file(tts_root / name / "config.yaml", ec)) return name;
     }
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::string native_voice(std::string_view folder_name) {
+  std::string_view base = folder_name.substr(0, folder_name.find('_'));
+  for (const Language& language : kLanguages) {
+    if (language.english_name == base) return std::string(language.voice);
+  }
+  return std::string(kDefaultVoice);
+}
+
+std::vector<std::string> tts_folder_files(std::string_view folder_name) {
+  std::vector<std::string> files{"config.yaml", "tokenizer.model", "model.safetensors",
+                                 "voice_" + std::string(kDefaultVoice) + ".safetensors"};
+  const std::string voice = native_voice(folder_name);
+  if (voice != kDefaultVoice) files.push_back("voice_" + voice + ".safetensors");
+  return files;
+}
+
+bool tts_folder_complete(const fs::path& folder) {
+  for (const std::string& file : tts_folder_files(folder.filename().string())) {
+    if (!platform::is_file(folder / file)) return false;
+  }
+  return true;
 }
 
 Result<std::string> tts_model_missing_error(std::optional<std::string> found,

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "pipeline/clip_path.h"
@@ -18,10 +19,25 @@ namespace tovu::pipeline {
 
 // The text-to-speech folder name for a language code ("en", "es", "fr", "de",
 // "it", "pt", matched exactly): the English name of the language, or that name
-// followed by "_24l", whichever first holds a "config.yaml" file under the
-// root. Nothing for another code or when neither folder has one.
+// followed by "_24l". The first of the two that holds every file of
+// tts_folder_files is taken; when neither does, the first that holds a
+// "config.yaml" file. Nothing for another code or when neither folder has one.
+// A stray incomplete folder thus never hides a complete one.
 std::optional<std::string> tts_language_dir(std::string_view code,
                                             const std::filesystem::path& tts_root);
+
+// The built-in voice of a text-to-speech folder, by the part of its name before
+// the first "_"; "alba" for anything unknown.
+std::string native_voice(std::string_view folder_name);
+
+// The files of a complete text-to-speech folder, in download order:
+// config.yaml, tokenizer.model, model.safetensors, voice_alba.safetensors and,
+// unless the built-in voice is alba, the built-in voice's file.
+std::vector<std::string> tts_folder_files(std::string_view folder_name);
+
+// Whether `folder` holds every file of tts_folder_files of its own name, each
+// an existing file (not a folder).
+bool tts_folder_complete(const std::filesystem::path& folder);
 
 // The folder name, or the error that no model is staged for the language.
 Result<std::string> tts_model_missing_error(std::optional<std::string> found,

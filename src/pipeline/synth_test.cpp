@@ -42,7 +42,7 @@ fs::path write_voice(const fs::path& dir, std::vector<std::pair<std::string, Ten
   return path;
 }
 
-TEST(Synth, LanguageFoldersNeedAConfigFile) {
+TEST(Synth, LanguageFoldersNeedAConfigFileAndCompleteOnesComeFirst) {
   testing::TempDir root;
   auto make = [&](const std::string& folder, bool as_file) {
     fs::create_directories(root.path() / folder);
@@ -64,6 +64,13 @@ TEST(Synth, LanguageFoldersNeedAConfigFile) {
   for (const char* code : {"EN", "e", "eng", "ja", ""}) {
     EXPECT_EQ(tts_language_dir(code, root.path()), std::nullopt) << code;
   }
+  // A complete folder comes before one that merely has a configuration.
+  for (const char* file : {"tokenizer.model", "model.safetensors", "voice_alba.safetensors",
+                           "voice_lola.safetensors"}) {
+    EXPECT_EQ(tts_language_dir("es", root.path()), "spanish") << file;
+    std::ofstream(root.path() / "spanish_24l" / file) << "x";
+  }
+  EXPECT_EQ(tts_language_dir("es", root.path()), "spanish_24l");
   EXPECT_EQ(must(tts_model_missing_error("spanish", "es")), "spanish");
   EXPECT_EQ(tts_model_missing_error(std::nullopt, "pt").error().chain_text(),
             "no LirraTTS model staged for 'pt'");

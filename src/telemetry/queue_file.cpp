@@ -1,5 +1,7 @@
 #include "telemetry/queue_file.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <deque>
 #include <iterator>
@@ -9,6 +11,7 @@
 
 #include "common/atomic_file.h"
 #include "common/text.h"
+#include "common/text_file.h"
 
 namespace tovu::telemetry {
 namespace {
@@ -68,9 +71,13 @@ class NewestEvents {
 }  // namespace
 
 std::vector<Event> read_queue_file(const std::filesystem::path& path, size_t keep) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"),
-                                                       &std::fclose);
-  if (!file) return {};
+  auto fd = open_regular_file(path);
+  if (!fd) return {};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(*fd, "rb"), &std::fclose);
+  if (!file) {
+    ::close(*fd);
+    return {};
+  }
   NewestEvents newest(keep);
   char piece[64 * 1024];
   while (size_t n = std::fread(piece, 1, sizeof piece, file.get())) {

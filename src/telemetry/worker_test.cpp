@@ -7,6 +7,7 @@
 
 #include "telemetry/crash_report.h"
 #include "telemetry/test_support.h"
+#include "testing/fifo.h"
 #include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
@@ -150,6 +151,23 @@ TEST_F(WorkerTest, PendingCrashReportUploadedOnce) {
                                     R"(","location":"src/a.cpp:1:2","message":"boom","os":"linux",)"
                                     R"("thread":"worker","version":"0.7.0"})");
   }
+}
+
+// Telemetry files that are not regular files read as absent, at once: the
+// identifier is made anew, the queue starts empty, the report is dropped.
+TEST_F(WorkerTest, FifosUnderTheFileNamesAreNotRead) {
+  fs::remove(dir_.path() / "telemetry-id");
+  testing::FreeingFifo id(dir_.path() / "telemetry-id");
+  testing::FreeingFifo queue(dir_.path() / "telemetry-queue.jsonl");
+  testing::FreeingFifo report(dir_.path() / "crash-pending.json");
+  ASSERT_TRUE(id.made() && queue.made() && report.made());
+  auto w = worker(true, server_.base());
+  EXPECT_EQ(w->install_id().size(), 32u);
+  EXPECT_TRUE(w->batch().empty());
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(id.reader_was_stuck());
+  EXPECT_FALSE(queue.reader_was_stuck());
+  EXPECT_FALSE(report.reader_was_stuck());
 }
 
 TEST_F(WorkerTest, FlushRuleBySizeAndAge) {

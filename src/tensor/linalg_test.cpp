@@ -99,19 +99,30 @@ TEST(Linear, LargeProductsSplitOverThePoolMatchTheNaiveProduct) {
 TEST(Linear, RowsHaveTheirOwnBitsWhateverSharesTheCall) {
   struct Case {
     size_t m, n, k;
+    DType w = DType::BF16;
   };
   // Few rows stream the weights, many are cut into pieces of rows by
-  // weight rows; the shapes of a codec's convolutions and of a text's
-  // products among them.
-  const Case cases[] = {{2, 300, 50},   {5, 70, 33},    {8, 64, 96},
-                        {9, 300, 50},   {17, 96, 1024}, {97, 200, 70},
-                        {300, 600, 40}, {480, 64, 384}, {1920, 32, 192}};
+  // weight rows; the shapes of a codec's convolutions, of a text's products
+  // and of lines stepped together among them.
+  const Case cases[] = {{2, 300, 50},
+                        {5, 70, 33},
+                        {8, 64, 96},
+                        {9, 300, 50},
+                        {17, 96, 1024},
+                        {97, 200, 70},
+                        {300, 600, 40},
+                        {480, 64, 384},
+                        {1920, 32, 192},
+                        {16, 3072, 1024},
+                        {7, 600, 70, DType::F16},
+                        {12, 1, 512, DType::F32},
+                        {33, 256, 40}};
   const size_t before = thread_count();
   uint32_t seed = 100;
   for (const Case& c : cases) {
     const Tensor x = random_tensor({c.m, c.k}, ++seed);
     const Tensor bias = random_tensor({c.n}, ++seed);
-    const Tensor w = must(to_dtype(random_tensor({c.n, c.k}, ++seed), DType::BF16));
+    const Tensor w = must(to_dtype(random_tensor({c.n, c.k}, ++seed), c.w));
     set_thread_count(1);
     std::vector<uint32_t> alone;
     for (size_t r = 0; r < c.m; ++r) {

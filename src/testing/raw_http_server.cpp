@@ -44,11 +44,13 @@ RawRequest parse_request(const std::string& head) {
     size_t next = head.find("\r\n", pos + 2);
     if (next == std::string::npos) break;
     std::string line = head.substr(pos + 2, next - pos - 2);
-    if (lower(line).starts_with("range:")) {
-      std::string v = line.substr(6);
+    auto value = [&line](size_t name_size) {
+      std::string v = line.substr(name_size);
       while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-      req.range = v;
-    }
+      return v;
+    };
+    if (lower(line).starts_with("range:")) req.range = value(6);
+    if (lower(line).starts_with("if-range:")) req.if_range = value(9);
     pos = next;
   }
   return req;

@@ -16,6 +16,8 @@ struct RawRequest {
   std::string path;
   // The Range header's value, when sent.
   std::optional<std::string> range;
+  // The If-Range header's value, when sent.
+  std::optional<std::string> if_range;
 };
 
 class RawHttpServer;

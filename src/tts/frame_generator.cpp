@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tensor/elementwise.h"
+#include "tensor/inplace.h"
 #include "tensor/linalg.h"
 #include "tensor/thread_pool.h"
 #include "tensor/views.h"
@@ -28,12 +29,35 @@ Result<Tensor> encode_tokens(const model::TTSModel& model, std::string_view prep
   return wrap_tensor_result(tensor::from_vector(*ids, {1, ids->size()}));
 }
 
+// Gives the state its own copy of every attention cache with slots to spare
+// past its valid ones. The chunk writes its steps into those slots, in place;
+// in storage shared with the voice, the chunks of other lines spoken at the
+// same time would write theirs into the same slots.
+tensor::TensorStatus own_spare_caches(model::ModelState& state) {
+  for (auto& [path, module] : state) {
+    const uint64_t valid = model::read_attention_counters(module).l;
+    for (const char* name : {"k_buf", "v_buf"}) {
+      auto cache = module.find(name);
+      if (cache == module.end() || cache->second.rank() != 4 || cache->second.dim(2) <= valid) {
+        continue;
+      }
+      TOVU_ASSIGN(Tensor own, Tensor::uninitialized(cache->second.dtype(), cache->second.shape()));
+      TOVU_TRY(tensor::copy_into(own, cache->second));
+      cache->second = std::move(own);
+    }
+  }
+  return {};
+}
+
 Result<FrameGenerator> prepare_chunk(const model::TTSModel& model, const std::string& chunk,
                                      const model::ModelState& voice) {
   FrameGenerator g;
-  // Copies share the voice's tensors: the transformer only writes cache slots
-  // past the voice's own, which every chunk writes before it reads them.
+  // Copies share the voice's tensors; the transformer writes only into
+  // slots past the voice's own, and a full cache grows into new storage.
   g.flow_state = voice;
+  if (tensor::TensorStatus owned = own_spare_caches(g.flow_state); !owned) {
+    return tensor::wrap_tensor_error(std::move(owned).error());
+  }
   g.codec_state = model::ModelState{};
   const std::string prepared = prepare_text(chunk);
   TOVU_ASSIGN(const Tensor ids, encode_tokens(model, prepared));
@@ -59,7 +83,15 @@ Result<FrameGenerator> prepare_chunk(const model::TTSModel& model, const std::st
 tensor::TensorResult<model::FlowLmStepResult> run_flow_step(FrameGenerator& g,
                                                             const Tensor& input) {
   return model::flow_lm_step(g.flow_lm, g.temperature, g.eos_threshold, input,
-                             g.empty_text_embedding, g.flow_state, g.time_conditioning);
+                             g.empty_text_embedding, g.flow_state, g.time_conditioning,
+                             [&g] { return g.noise.next(); });
+}
+
+EndOfSpeech end_of_speech_after(const FrameGenerator& g, uint64_t k, bool signalled) {
+  EndOfSpeech end{g.first_eos_step};
+  if (signalled && !end.first_step) end.first_step = k;
+  end.done = end.first_step && k >= *end.first_step + g.frames_after_eos;
+  return end;
 }
 
 tensor::TensorResult<Tensor> decode_frame(FrameGenerator& g, const Tensor& latent, uint64_t k) {
@@ -108,9 +140,8 @@ FrameItem next_frame(FrameGenerator& g) {
   g.ahead.reset();
   TOVU_ASSIGN(model::FlowLmStepResult out, wrap_tensor_result(std::move(step)));
   TOVU_ASSIGN(Tensor next, wrap_tensor_result(tensor::unsqueeze(out.latent, 1)));
-  std::optional<uint64_t> first_eos = g.first_eos_step;
-  if (out.end_of_speech && !first_eos) first_eos = k;
-  const bool done = first_eos && k >= *first_eos + g.frames_after_eos;
+  const EndOfSpeech end = end_of_speech_after(g, k, out.end_of_speech);
+  const bool done = end.done;
   std::optional<tensor::TensorResult<model::FlowLmStepResult>> ahead;
   std::optional<tensor::TensorResult<Tensor>> frame;
   if (!done && k + 1 < g.max_frames) {
@@ -125,7 +156,7 @@ FrameItem next_frame(FrameGenerator& g) {
     frame = decode_frame(g, out.latent, k);
   }
   TOVU_ASSIGN(Tensor samples, wrap_tensor_result(std::move(*frame)));
-  g.first_eos_step = first_eos;
+  g.first_eos_step = end.first_step;
   g.done = done;
   g.next_latent = std::move(next);
   g.ahead = std::move(ahead);

@@ -12,6 +12,7 @@
 #include "tts/model/mimi.h"
 #include "tts/model/model_state.h"
 #include "tts/model/tts_model.h"
+#include "tts/noise_stream.h"
 
 namespace tovu::tts {
 
@@ -50,7 +51,18 @@ struct FrameGenerator {
   uint64_t max_frames = 0;
   // The flow step of frame `step`, run while the frame before it was decoded.
   std::optional<tensor::TensorResult<model::FlowLmStepResult>> ahead;
+  // Where the flow steps draw their noise.
+  NoiseStream noise;
 };
+
+// The end-of-speech bookkeeping once step k's flow step has or has not
+// signalled the end: the first step that signalled it, and whether the
+// sequence ends after frame k.
+struct EndOfSpeech {
+  std::optional<uint64_t> first_step;
+  bool done = false;
+};
+EndOfSpeech end_of_speech_after(const FrameGenerator& generator, uint64_t k, bool signalled);
 
 // The two halves of a frame, each advancing its own state: a flow step from
 // `input` [1, 1, latent_dim], and the decoding of step k's latent

@@ -6,7 +6,8 @@
 
 namespace tovu::desktop::shell {
 
-// The payload of "dev:drop": {"autoDownload": ..., "paths": [path]}.
-JsonValue dev_drop_payload(bool auto_download, std::string path);
+// The payload of "dev:drop": {"autoDownload": ..., "paths": [path]}, the path
+// as path_to_text() writes it.
+JsonValue dev_drop_payload(bool auto_download, const std::string& path);
 
 }  // namespace tovu::desktop::shell

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "common/path_text.h"
 #include "desktop/shell/test_window.h"
 #include "testing/temp_dir.h"
 
@@ -23,6 +24,24 @@ bool shown(GtkFileFilter* filter, const char* name) {
   return gtk_file_filter_filter(filter, &info);
 }
 
+// A file on disk as the dialog describes it: its path and the display name
+// the file system gives it.
+bool shown_file(GtkFileFilter* filter, const fs::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GFileInfo* about = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME,
+                                       G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  g_object_unref(file);
+  if (!about) return false;
+  GtkFileFilterInfo info{};
+  info.contains =
+      static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_FILENAME);
+  info.filename = path.c_str();
+  info.display_name = g_file_info_get_display_name(about);
+  const bool is_shown = gtk_file_filter_filter(filter, &info);
+  g_object_unref(about);
+  return is_shown;
+}
+
 TEST(OpenFileFilter, MatchesTheExtensionsInAnyCase) {
   auto entry = parse_json(R"({"name": "Video or audio", "extensions": ["mp4", "m4a", "webm"]})");
   GtkFileFilter* filter = GTK_FILE_FILTER(g_object_ref_sink(open_file_filter(*entry)));
@@ -34,6 +53,20 @@ TEST(OpenFileFilter, MatchesTheExtensionsInAnyCase) {
       {"clip.m4", false},  {"notes.txt", false},
   };
   for (auto [name, expected] : cases) EXPECT_EQ(shown(filter, name), expected) << name;
+  // A name that is not UTF-8, whose display name then ends in "(invalid
+  // encoding)", by the extension of its own bytes.
+  tovu::testing::TempDir dir;
+  fs::create_directories(dir.path() / "v.mp4");
+  for (auto [name, expected] :
+       std::initializer_list<std::pair<const char*, bool>>{{"caf\xe9.mp4", true},
+                                                           {"CAF\xc9.MP4", true},
+                                                           {"caf\xe9.mp4.txt", false},
+                                                           {"\xe9.m4", false},
+                                                           {"v.mp4/caf\xe9", false}}) {
+    const fs::path file = dir.path() / name;
+    std::ofstream(file) << "x";
+    EXPECT_EQ(shown_file(filter, file), expected) << name;
+  }
   g_object_unref(filter);
   EXPECT_EQ(any_case_pattern("m4a"), "*.[mM]4[aA]");
   for (auto malformed :
@@ -67,7 +100,8 @@ class FileDialog : public testing::LiveWindow {
 };
 
 TEST_F(FileDialog, OpenListsUpperCaseExtensionsAndAnswersWithTheChosenFiles) {
-  for (auto name : {"a.mp4", "VACATION.MP4", "notes.txt"}) std::ofstream(dir.path() / name) << "x";
+  for (auto name : {"a.mp4", "VACATION.MP4", "caf\xe9.mp4", "notes.txt"})
+    std::ofstream(dir.path() / name) << "x";
   run("window.chosen = tovuHost.openDialog({multiple: true, filters: [{name: 'Video or audio', "
       "extensions: ['mp4', 'wav']}]}); return 0");
   GtkFileChooser* dialog = shown_dialog();
@@ -82,7 +116,8 @@ TEST_F(FileDialog, OpenListsUpperCaseExtensionsAndAnswersWithTheChosenFiles) {
   EXPECT_TRUE(shown(filter, "VACATION.MP4"));
   EXPECT_FALSE(shown(filter, "notes.txt"));
 
-  const fs::path upper = dir.path() / "VACATION.MP4", lower = dir.path() / "a.mp4";
+  const fs::path upper = dir.path() / "VACATION.MP4", lower = dir.path() / "a.mp4",
+                 latin1 = dir.path() / "caf\xe9.mp4";
   gtk_file_chooser_set_current_folder(dialog, dir.path().c_str());
   auto chosen = [&] {
     GSList* files = gtk_file_chooser_get_filenames(dialog);
@@ -93,15 +128,15 @@ TEST_F(FileDialog, OpenListsUpperCaseExtensionsAndAnswersWithTheChosenFiles) {
   // Everything the dialog lists: the upper-case name too, but not the text.
   ASSERT_TRUE(spin_until([&] {
     gtk_file_chooser_select_all(dialog);
-    return chosen() == 2;
+    return chosen() == 3;
   }));
   EXPECT_FALSE(shell_->media.admits(upper));
   respond(dialog, GTK_RESPONSE_ACCEPT);
+  // A name that is not UTF-8 comes as a file URI that keeps its bytes.
   EXPECT_EQ(run("return (await chosen).sort()"),
-            "[\"" + upper.string() + "\",\"" + lower.string() + "\"]");
+            "[\"" + upper.string() + "\",\"" + lower.string() + "\",\"" + file_uri(latin1) + "\"]");
   // What the user chose may be played in the window.
-  EXPECT_TRUE(shell_->media.admits(upper));
-  EXPECT_TRUE(shell_->media.admits(lower));
+  for (const fs::path& file : {upper, lower, latin1}) EXPECT_TRUE(shell_->media.admits(file));
 }
 
 TEST_F(FileDialog, ClosingEitherDialogAnswersNothing) {

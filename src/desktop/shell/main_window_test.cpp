@@ -4,6 +4,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <set>
@@ -15,8 +16,8 @@ namespace tovu::desktop::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::click;
 using testing::press_key;
-using testing::right_click;
 using testing::spin_until;
 
 // The colour at (x, y) of `view` as 0xRRGGBB, read back from the X server.
@@ -61,7 +62,24 @@ class MainWindow : public testing::LiveWindow {
         << selector << ": " << text;
     return r;
   }
+
+  // The colours of the rectangle `r` of the view, as the screen shows them.
+  static std::vector<unsigned> colours_in(const std::array<int, 4>& r) {
+    std::vector<unsigned> out;
+    for (int y = r[1]; y < r[1] + r[3]; ++y)
+      for (int x = r[0]; x < r[0] + r[2]; ++x) out.push_back(pixel(shell_->view, x, y));
+    return out;
+  }
 };
+
+bool near_colour(unsigned c, unsigned colour, int tolerance) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(int(c >> shift & 0xff) - int(colour >> shift & 0xff)) > tolerance) return false;
+  }
+  return true;
+}
+
+bool bluish(unsigned c) { return int(c & 0xff) > int(c >> 16 & 0xff) + 60; }
 
 // Every context menu the view would show, by its items' actions; none pops up.
 std::vector<std::vector<WebKitContextMenuAction>> menus;
@@ -83,9 +101,9 @@ TEST_F(MainWindow, ARightClickOffersOnlyWhatATextFieldNeeds) {
       "style=\"position:fixed;left:300px;top:300px;width:200px;height:30px;z-index:9\">');"
       "return 0");
   // The page itself: no menu at all, so neither reload nor back.
-  right_click(view_window(), 900, 650);
+  click(view_window(), 900, 650, 3);
   ASSERT_TRUE(spin_until([] { return run("return clicks") == "1"; }));
-  right_click(view_window(), 350, 315);
+  click(view_window(), 350, 315, 3);
   ASSERT_TRUE(spin_until([] { return !menus.empty(); }));
   spin_until([] { return false; }, 300ms);
   ASSERT_EQ(menus.size(), 1u) << "a menu on the page's background";
@@ -115,7 +133,7 @@ TEST_F(MainWindow, ReloadKeysLeaveThePageAsItIs) {
       &loads);
   run("window.keys = []; addEventListener('keydown', (e) => keys.push(e.key)); return 0");
   // The keyboard's focus: the pointer over the view, the view focused.
-  right_click(view_window(), 900, 650);
+  click(view_window(), 900, 650, 3);
   gtk_widget_grab_focus(GTK_WIDGET(shell_->view));
   const std::pair<guint, std::vector<guint>> keys[] = {
       {GDK_KEY_F5, {}},
@@ -159,6 +177,58 @@ TEST_F(MainWindow, TheWindowWearsThePagesTheme) {
   const int middle = select[1] + select[3] / 2;
   EXPECT_EQ(wait_for_pixel(select[0] + 4, middle, 0x191512), 0x191512u) << "select background";
   EXPECT_EQ(wait_for_pixel(select[0], middle, 0x37302a), 0x37302au) << "select border";
+}
+
+// Settings opened with the mouse, then used from the keyboard: Tab goes
+// round the panel's own controls, each showing its ring, and never reaches the
+// page behind it; Escape closes it and the focus is back on the button that
+// opened it. Its check boxes and the rings wear the theme's accent, not the
+// web view's blue.
+TEST_F(MainWindow, TheKeyboardStaysInSettingsWhichEscapeCloses) {
+  run("window.focusLog = [];"
+      "addEventListener('focusin', (e) => focusLog.push(e.target.closest('.st-box')"
+      "  ? e.target.tagName + ' ' + (e.target.tagName === 'BUTTON' ? e.target.textContent"
+      "  : e.target.type) + (e.target.matches(':focus-visible') ? '' : ' (no ring)')"
+      "  : 'behind'));"
+      "return 0");
+  const auto gear = rect_of(".header [title=Settings]");
+  click(view_window(), gear[0] + gear[2] / 2, gear[1] + gear[3] / 2, 1);
+  gtk_widget_grab_focus(GTK_WIDGET(shell_->view));
+  ASSERT_TRUE(
+      spin_until([] { return run("return !!document.querySelector('.st-box')") == "true"; }));
+  run("focusLog.length = 0; return 0");
+  for (int i = 0; i < 7; ++i) press_key(GDK_KEY_Tab);
+  spin_until([] { return run("return focusLog.length") == "7"; }, 10s);
+  EXPECT_EQ(run("return focusLog"),
+            R"(["SELECT select-one","SELECT select-one","BUTTON Replay the setup wizard",)"
+            R"("INPUT checkbox","INPUT checkbox","BUTTON Close","SELECT select-one"])");
+  press_key(GDK_KEY_Tab, {GDK_KEY_Shift_L});
+  spin_until([] { return run("return focusLog.length") == "8"; }, 10s);
+  press_key(GDK_KEY_Tab, {GDK_KEY_Shift_L});
+  spin_until([] { return run("return focusLog.length") == "9"; }, 10s);
+  EXPECT_EQ(run("return focusLog.slice(7)"), R"(["BUTTON Close","INPUT checkbox"])");
+
+  // The second check box has the keyboard: its ring, and the first one's
+  // fill, in the theme's colours once drawn.
+  const auto first = rect_of(".st-check input");
+  const auto second = rect_of(".st-check + .st-check input");
+  const std::array<int, 4> ring{second[0] - 4, second[1] - 4, second[2] + 8, second[3] + 8};
+  auto count = [](const std::array<int, 4>& r, auto&& is) {
+    const std::vector<unsigned> colours = colours_in(r);
+    return std::count_if(colours.begin(), colours.end(), is);
+  };
+  auto accent = [](unsigned c) { return near_colour(c, 0xb07a2e, 24); };
+  auto bright = [](unsigned c) { return near_colour(c, 0xe3a94f, 24); };
+  spin_until([&] { return count(first, accent) > 0 && count(ring, bright) > 0; }, 5s);
+  EXPECT_GT(count(first, accent), first[2] * first[3] / 3) << "the checked box's fill";
+  EXPECT_EQ(count(first, bluish), 0) << "blue in the check box";
+  EXPECT_GT(count(ring, bright), 2 * second[2]) << "the focus ring";
+  EXPECT_EQ(count(ring, bluish), 0) << "blue around the check box";
+
+  press_key(GDK_KEY_Escape);
+  ASSERT_TRUE(
+      spin_until([] { return run("return !!document.querySelector('.st-box')") == "false"; }));
+  EXPECT_EQ(run("return document.activeElement.title"), "\"Settings\"");
 }
 
 TEST_F(MainWindow, BeforeThePagePaintsTheWindowShowsItsBackground) {

@@ -7,34 +7,13 @@
 #include <cctype>
 #include <charconv>
 
+#include "common/path_text.h"
+
 namespace tovu::desktop::shell {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -105,15 +84,15 @@ MediaAnswer plain_answer(int status, std::string reason) {
 std::optional<fs::path> media_path_from_url_path(std::string_view url_path) {
   if (url_path.starts_with('/')) url_path.remove_prefix(1);
   auto decoded = percent_decode(url_path);
-  if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
-  fs::path path(*decoded);
-  if (!path.is_absolute()) return std::nullopt;
+  if (!decoded) return std::nullopt;
+  fs::path path = path_from_text(*decoded);
+  if (!path.is_absolute() || path.native().find('\0') != std::string::npos) return std::nullopt;
   return path;
 }
 
 std::string media_url_path(const fs::path& path) {
   std::string out = "/";
-  for (unsigned char c : path.string()) {
+  for (unsigned char c : path_to_text(path)) {
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
       out += static_cast<char>(c);
     } else {

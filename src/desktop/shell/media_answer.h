@@ -27,12 +27,12 @@ struct MediaAnswer {
 // An answer of `status` without a body.
 MediaAnswer plain_answer(int status, std::string reason);
 
-// The local path a media address names: its path part percent-decoded; none
-// unless that is an absolute path.
+// The local path a media address names: its path part percent-decoded is the
+// path's text (path_to_text()); none unless that names an absolute path.
 std::optional<std::filesystem::path> media_path_from_url_path(std::string_view url_path);
 
 // The path part of a local file's media address, as the page builds it: "/"
-// and the whole path percent-encoded.
+// and the path's text percent-encoded whole.
 std::string media_url_path(const std::filesystem::path& path);
 
 // Answers a request for `url_path` with the value of its Range header, if

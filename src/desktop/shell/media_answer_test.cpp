@@ -105,6 +105,11 @@ TEST(MediaUrl, EncodesEveryPathAndReadsItBack) {
   EXPECT_EQ(url.find_first_of(" #?é"), std::string::npos);
   EXPECT_TRUE(url.starts_with("/%2Fhome%2Fuser%2FMy%20Videos%2F"));
   EXPECT_EQ(media_path_from_url_path(url), path);
+  // A name that is not UTF-8 travels inside its text's file URI.
+  const fs::path latin1 = "/v/caf\xe9.mp4";
+  EXPECT_EQ(media_url_path(latin1), "/file%3A%2F%2F%2Fv%2Fcaf%25E9.mp4");
+  EXPECT_EQ(media_path_from_url_path(media_url_path(latin1)), latin1);
+  EXPECT_EQ(media_path_from_url_path("/file%3A%2F%2F%2Fv%2Fa%2500b.mp4"), std::nullopt);
 }
 
 }  // namespace

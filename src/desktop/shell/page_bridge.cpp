@@ -6,6 +6,7 @@
 
 #include "common/json_value.h"
 #include "common/json_writer.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "desktop/shell/file_dialog.h"
 #include "desktop/shell/host_script.h"
@@ -183,7 +184,7 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSel
   for (gchar** u = uris; u && *u; ++u) {
     if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
       drag.shell->media.allow_file(path);
-      paths.emplace_back(std::string(path));
+      paths.emplace_back(path_to_text(path));
       g_free(path);
     }
   }

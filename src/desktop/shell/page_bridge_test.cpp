@@ -3,18 +3,57 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "common/json_writer.h"
+#include "common/path_text.h"
 #include "desktop/shell/test_window.h"
+#include "desktop/shell/test_xdnd.h"
+#include "desktop/worker/job_output.h"
 #include "platform/process.h"
 #include "testing/temp_dir.h"
 
 namespace tovu::desktop::shell {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::spin_until;
+
+// Four seconds of a test picture and tone in `file`, made with `codecs`.
+void make_clip(const fs::path& file, const std::vector<std::string>& codecs) {
+  std::vector<std::string> args{"-loglevel",
+                                "error",
+                                "-y",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc2=size=160x120:rate=25:duration=4",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=frequency=440:duration=4"};
+  args.insert(args.end(), codecs.begin(), codecs.end());
+  args.push_back(file.string());
+  auto made = platform::run_process("ffmpeg", args);
+  ASSERT_TRUE(made && made->exit_code == 0) << file;
+}
+
+// Script lines that end in "plays" when the video element `v` plays, muted
+// (nothing may need a sound device; the clock still runs), else in why not.
+const std::string kPlayVideo =
+    "v.muted = true;"
+    "await new Promise((ok, no) => {"
+    "  const failed = () => no('error ' + v.error.code);"
+    "  if (v.error) failed(); else if (v.readyState >= 1) ok();"
+    "  v.onloadedmetadata = ok; v.onerror = failed;"
+    "});"
+    "await v.play();"
+    "for (let i = 0; i < 100 && v.currentTime < 0.3; ++i)"
+    "  await new Promise((ok) => setTimeout(ok, 50));"
+    "v.pause();"
+    "return v.currentTime >= 0.3 ? 'plays' : 'stuck at ' + v.currentTime;";
 
 class PageBridge : public testing::LiveWindow {};
 
@@ -67,11 +106,14 @@ TEST_F(PageBridge, EventsReachTheListenersUntilTheyUnlisten) {
 }
 
 TEST_F(PageBridge, DroppedFilesAreNamedByWhatFollowsTheLastSlash) {
+  const std::string cards = run("return document.querySelectorAll('.job-name').length");
+  const std::string more = std::to_string(std::stoi(cards) + 2);
   deliver_to_page(*shell_, "drag", "",
                   R"({"type":"drop","paths":["/v/notes\\script.mp4","/v/clip.mp4"]})");
   ASSERT_TRUE(spin_until(
-      [] { return run("return document.querySelectorAll('.job-name').length") == "2"; }));
-  EXPECT_EQ(run("return [...document.querySelectorAll('.job-name')].map((e) => e.textContent)"),
+      [&] { return run("return document.querySelectorAll('.job-name').length") == more; }));
+  EXPECT_EQ(run("return [...document.querySelectorAll('.job-name')].slice(0, 2)"
+                ".map((e) => e.textContent)"),
             R"(["clip.mp4","notes\\script.mp4"])");
 }
 
@@ -133,39 +175,76 @@ TEST_F(PageBridge, MediaFilesPlayThroughTheMediaServer) {
       {"tune.ogg", {"-vn", "-c:a", "libvorbis"}},
   };
   for (const Case& c : cases) {
-    const std::filesystem::path file = dir.path() / c.name;
-    std::vector<std::string> args{"-loglevel",
-                                  "error",
-                                  "-y",
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  "testsrc2=size=160x120:rate=25:duration=4",
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  "sine=frequency=440:duration=4"};
-    args.insert(args.end(), c.codecs.begin(), c.codecs.end());
-    args.push_back(file.string());
-    auto made = platform::run_process("ffmpeg", args);
-    ASSERT_TRUE(made && made->exit_code == 0) << c.name;
-    // Muted, as nothing may need a sound device; the clock still runs.
+    const fs::path file = dir.path() / c.name;
+    make_clip(file, c.codecs);
     EXPECT_EQ(run("const v = document.createElement('video');"
-                  "v.muted = true; v.src = tovuHost.assetUrl(" +
+                  "v.src = tovuHost.assetUrl(" +
                   json_compact(file.string()) +
                   ");"
                   "document.body.append(v);"
-                  "try {"
-                  "  await new Promise((ok, no) => {"
-                  "    v.onloadedmetadata = ok; v.onerror = () => no('error ' + v.error.code);"
-                  "  });"
-                  "  await v.play();"
-                  "  for (let i = 0; i < 100 && v.currentTime < 0.3; ++i)"
-                  "    await new Promise((ok) => setTimeout(ok, 50));"
-                  "  return v.currentTime >= 0.3 ? 'plays' : 'stuck at ' + v.currentTime;"
-                  "} finally { v.remove(); }"),
+                  "try {" +
+                  kPlayVideo + "} finally { v.remove(); }"),
               "\"plays\"")
         << c.name;
+  }
+}
+
+// A window of its own: the job numbers of its cards start at 1.
+class RealDrop : public testing::LiveWindow {};
+
+// A file dragged from another program onto the window, as a user drops one,
+// with a name that is not UTF-8 (Linux allows any bytes): its card shows the
+// name, and both its previews play, the original from the dropped file itself,
+// the dubbed one from a result named from the same bytes.
+TEST_F(RealDrop, ADroppedFileIsQueuedAndItsPreviewsPlay) {
+  tovu::testing::TempDir dir;
+  const fs::path clip = dir.path() / "caf\xe9.mp4";
+  make_clip(clip, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  // The job folders, where the results are played from.
+  const fs::path jobs = dir.path() / "output";
+  fs::create_directories(jobs);
+  shell_->media.allow_folder(jobs);
+  const fs::path dubbed = jobs / "caf\xe9_dubbed_es.mp4";
+  fs::copy_file(clip, dubbed);
+  run("window.drags = []; tovuHost.onFileDrag((d) => drags.push(d.type)); return 0");
+
+  int left = 0, top = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(shell_->view)), &left, &top);
+  std::atomic<bool> done = false;
+  std::string outcome;
+  std::thread source([&] {
+    outcome = testing::xdnd_drop(::getenv("DISPLAY"), left + 500, top + 300, {file_uri(clip)});
+    done = true;
+  });
+  spin_until([&] { return done.load(); }, 30s);
+  source.join();
+  ASSERT_EQ(outcome, "");
+  ASSERT_TRUE(spin_until(
+      [] { return run("return document.querySelectorAll('.job-card').length") == "1"; }));
+  EXPECT_EQ(run("return drags"), R"(["enter","drop"])");
+  EXPECT_EQ(run("const n = document.querySelector('.job-name'); return [n.textContent, n.title]"),
+            "[\"caf\uFFFD.mp4\"," + json_compact(dir.path().string() + "/caf\uFFFD.mp4") + "]");
+
+  worker::JobOutput result;
+  result.out_path = dubbed;
+  result.suggested_name = dubbed.filename().native();
+  result.srt_original = jobs / "caf\xe9.original.srt";
+  result.srt_translated = jobs / "caf\xe9.es.srt";
+  (void)worker::emit_event(shell_->events, worker::kJobResultEvent,
+                           worker::serialize_job_result(1, result));
+  ASSERT_TRUE(spin_until(
+      [] { return run("return !!document.querySelector('.job-card video')") == "true"; }));
+  for (const char* label : {"Dubbed", "Original"}) {
+    EXPECT_EQ(run(std::string("const card = document.querySelector('.job-card');"
+                              "[...card.querySelectorAll('.preview-switch button')]"
+                              "  .find((b) => b.textContent === '") +
+                  label +
+                  "').click();"
+                  "await new Promise((ok) => setTimeout(ok, 100));"
+                  "const v = card.querySelector('video');" +
+                  kPlayVideo),
+              "\"plays\"")
+        << label;
   }
 }
 

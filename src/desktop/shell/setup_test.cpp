@@ -6,6 +6,7 @@
 
 #include "desktop/app_state.h"
 #include "desktop/settings.h"
+#include "testing/fifo.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -58,6 +59,18 @@ TEST_F(Setup, LeavesAFileNamedOutputInPlace) {
   setup_app(shell);
   EXPECT_TRUE(fs::is_regular_file(local() / "output"));
   EXPECT_NE(app_state(), nullptr);
+  on_run_event(shell);
+}
+
+// A settings file that is not a regular file reads as no settings, at once.
+TEST_F(Setup, AFifoNamedSettingsJsonLeavesTheDefaults) {
+  tovu::testing::FreeingFifo fifo(config() / "settings.json");
+  ASSERT_TRUE(fifo.made());
+  setup_app(shell);
+  AppState* state = app_state();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->settings.get(), Settings{});
+  EXPECT_FALSE(fifo.reader_was_stuck());
   on_run_event(shell);
 }
 

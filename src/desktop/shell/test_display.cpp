@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,8 +81,12 @@ int Child::wait_for_exit(std::chrono::milliseconds limit) {
 XvfbDisplay::XvfbDisplay() {
   int fds[2];
   if (::pipe(fds) != 0) return;
+  const pid_t test = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
+    // A test that dies leaves no server behind.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != test) ::_exit(1);
     ::close(fds[0]);
     // Its output must not hold the test's pipes open after the test.
     int null = ::open("/dev/null", O_WRONLY);

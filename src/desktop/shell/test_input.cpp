@@ -15,12 +15,12 @@ void send_key(guint key, bool down) {
 
 }  // namespace
 
-void right_click(GdkWindow* window, int x, int y) {
+void click(GdkWindow* window, int x, int y, unsigned button) {
   int left = 0, top = 0;
   gdk_window_get_origin(window, &left, &top);
   XTestFakeMotionEvent(x_display(), -1, left + x, top + y, CurrentTime);
-  XTestFakeButtonEvent(x_display(), 3, True, CurrentTime);
-  XTestFakeButtonEvent(x_display(), 3, False, CurrentTime);
+  XTestFakeButtonEvent(x_display(), button, True, CurrentTime);
+  XTestFakeButtonEvent(x_display(), button, False, CurrentTime);
   XFlush(x_display());
 }
 

@@ -55,21 +55,34 @@ bool test_commands(std::string_view name, const JsonValue& args, InvokeReply& re
   return true;
 }
 
+// GTK stays bound to the first display it opens, so the suites of one program
+// share one X server and application, made for the first suite. The server
+// ends with the program.
+GtkApplication* start_screen() {
+  static XvfbDisplay display;
+  if (display.name().empty()) return nullptr;
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  ::setenv("GTK_A11Y", "none", 1);
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  GtkApplication* app =
+      gtk_application_new("com.quillmere.tovu.windowtest", G_APPLICATION_NON_UNIQUE);
+  if (!g_application_register(G_APPLICATION(app), nullptr, nullptr)) return nullptr;
+  return app;
+}
+
 }  // namespace
 
-XvfbDisplay* LiveWindow::display_;
 GtkApplication* LiveWindow::app_;
 Shell* LiveWindow::shell_;
 std::vector<std::string> LiveWindow::opened_;
 
 void LiveWindow::SetUpTestSuite() {
-  display_ = new XvfbDisplay;
-  ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
-  ::setenv("DISPLAY", display_->name().c_str(), 1);
-  ::setenv("GTK_A11Y", "none", 1);
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  app_ = gtk_application_new("com.quillmere.tovu.windowtest", G_APPLICATION_NON_UNIQUE);
-  ASSERT_TRUE(g_application_register(G_APPLICATION(app_), nullptr, nullptr));
+  static GtkApplication* const app = start_screen();
+  app_ = app;
+  ASSERT_NE(app_, nullptr) << "no private X server and GTK on it";
+  opened_.clear();
+  // Each suite's own window and page; like the program's, its shell lives on
+  // to the end, as work queued for it may still arrive.
   shell_ = new Shell(make_app_config(), [](const std::string& url) -> Status<> {
     opened_.push_back(url);
     return {};
@@ -83,8 +96,9 @@ void LiveWindow::SetUpTestSuite() {
 }
 
 void LiveWindow::TearDownTestSuite() {
-  delete display_;
-  display_ = nullptr;
+  if (shell_ && shell_->window) gtk_widget_destroy(GTK_WIDGET(shell_->window));
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
 
 std::string LiveWindow::run(const std::string& body) {

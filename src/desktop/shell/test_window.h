@@ -17,7 +17,8 @@ bool spin_until(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // The program's window showing its page, on a private X server, for the cases
-// of one suite. Its back-end is a few commands that show how the bridge
+// of one suite; every suite of the program gets a window of its own on the
+// same server. Its back-end is a few commands that show how the bridge
 // answers, and just enough for the page to queue dropped files.
 class LiveWindow : public ::testing::Test {
  protected:
@@ -28,7 +29,6 @@ class LiveWindow : public ::testing::Test {
   // result as JSON, or "threw: " and the rejection's text.
   static std::string run(const std::string& body);
 
-  static XvfbDisplay* display_;
   static GtkApplication* app_;
   static Shell* shell_;
   // Addresses handed to the system's opener.

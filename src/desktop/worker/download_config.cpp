@@ -57,6 +57,9 @@ DownloadConfig download_config_from_settings() {
   }
   config.connect_timeout = std::chrono::seconds(settings::kDownloadConnectTimeoutSeconds);
   config.stall_timeout = std::chrono::seconds(settings::kDownloadStallTimeoutSeconds);
+  config.head_timeout = std::chrono::seconds(settings::kDownloadHeadTimeoutSeconds);
+  config.min_rate = settings::kDownloadMinBytesPerSecond;
+  config.rate_window = std::chrono::seconds(settings::kDownloadRateWindowSeconds);
   return config;
 }
 

@@ -19,6 +19,12 @@ struct DownloadConfig {
   std::chrono::seconds connect_timeout{30};
   // Nothing received for this long fails the request.
   std::chrono::seconds stall_timeout{60};
+  // The response head not complete this long after the request fails it.
+  std::chrono::seconds head_timeout{60};
+  // A body slower than min_rate bytes a second over a window of rate_window
+  // fails the request.
+  uint64_t min_rate = 1024;
+  std::chrono::seconds rate_window{60};
 };
 
 // The configured values, the base replaced by TOVU_MODEL_BASE when set.

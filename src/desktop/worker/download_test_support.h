@@ -24,6 +24,23 @@ inline std::string random_bytes(size_t size, unsigned seed) {
   return out;
 }
 
+// An ONNX model of about `size` bytes (at least 16) as its framing sees it:
+// the format version, then a graph field of random bytes filling the rest.
+inline std::string onnx_model_bytes(size_t size, unsigned seed) {
+  auto varint = [](uint64_t v) {
+    std::string out;
+    do {
+      out += static_cast<char>((v & 0x7f) | (v > 0x7f ? 0x80 : 0));
+      v >>= 7;
+    } while (v != 0);
+    return out;
+  };
+  const std::string version = "\x08\x08";
+  size_t graph = size - version.size() - 2;
+  while (version.size() + 1 + varint(graph).size() + graph > size) --graph;
+  return version + "\x3a" + varint(graph) + random_bytes(graph, seed);
+}
+
 // Waits, at most about ten seconds, until a file holds at least `size` bytes.
 inline bool wait_for_file_size(const std::filesystem::path& path, uint64_t size) {
   for (int i = 0; i < 500; ++i) {

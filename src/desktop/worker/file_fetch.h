@@ -15,8 +15,16 @@
 
 namespace tovu::desktop::worker {
 
+// Where the validator (entity tag or date) of the version a partial file holds
+// is kept: beside it, with ".validator" appended to its name.
+std::filesystem::path validator_path(const std::filesystem::path& partial);
+
+// The most a file's body may hold: twice its listed size.
+uint64_t body_cap(const ModelFile& file);
+
 // One response's way into a file's partial file: it writes only a body that
-// is the whole file or continues the partial file exactly, and reports
+// is the whole file or continues the partial file exactly, never more than
+// body_cap, keeps the validator of the version it starts, and reports
 // progress on the way.
 class FileFetch final : public HttpReceiver {
  public:
@@ -38,14 +46,20 @@ class FileFetch final : public HttpReceiver {
   // whole file: it can never be resumed.
   bool partial_too_long() const { return partial_too_long_; }
 
+  // The partial file holds more than the file can: it is of no use.
+  bool partial_useless() const { return too_large_; }
+
   const ModelProgress& progress() const { return progress_; }
 
  private:
   Status<> check_partial_content(const HttpHead& head);
+  Error too_large() const;
+  bool exceeds_cap(uint64_t have, uint64_t more) const { return have > cap_ || more > cap_ - have; }
 
   EventSink& events_;
   ModelProgress progress_;
   uint64_t mb_;
+  uint64_t cap_;
   std::filesystem::path partial_;
   uint64_t offset_;
   std::string url_;
@@ -59,6 +73,7 @@ class FileFetch final : public HttpReceiver {
   bool cancelled_ = false;
   bool complete_already_ = false;
   bool partial_too_long_ = false;
+  bool too_large_ = false;
 };
 
 }  // namespace tovu::desktop::worker

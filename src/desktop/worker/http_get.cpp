@@ -44,19 +44,37 @@ struct Transfer {
 
   HttpReceiver& receiver;
   const HttpGetOptions& options;
-  Clock::time_point last_activity = Clock::now();
+  const Clock::time_point started = Clock::now();
+  Clock::time_point last_activity = started;
   curl_off_t last_received = 0;
   bool stalled = false;
+  bool head_late = false;
+  bool too_slow = false;
   HttpHead head;
   bool has_location = false;
   bool head_delivered = false;
   bool stopped = false;
   bool aborted = false;
+  // Body bytes in all, and at the start of the current rate window.
+  uint64_t body_bytes = 0;
+  uint64_t window_bytes = 0;
+  Clock::time_point window_start;
 
   bool deliver_head() {
     head_delivered = true;
+    window_start = Clock::now();
     if (!receiver.on_head(head)) stopped = true;
     return !stopped;
+  }
+
+  // Whether the window that has just run out brought too little.
+  bool below_min_rate(Clock::time_point now) {
+    if (now - window_start < options.rate_window) return false;
+    const uint64_t wanted = options.min_rate * static_cast<uint64_t>(options.rate_window.count());
+    if (body_bytes - window_bytes < wanted) return true;
+    window_start = now;
+    window_bytes = body_bytes;
+    return false;
   }
 
   // Headers of every response arrive here, redirects and interim ones included;
@@ -81,6 +99,10 @@ struct Transfer {
       head.content_range = std::string(header_value(line, 13));
     } else if (header_is(line, "location")) {
       has_location = true;
+    } else if (header_is(line, "etag")) {
+      head.etag = std::string(header_value(line, 4));
+    } else if (header_is(line, "last-modified")) {
+      head.last_modified = std::string(header_value(line, 13));
     }
     return true;
   }
@@ -102,6 +124,7 @@ size_t write_callback(char* data, size_t size, size_t count, void* user) {
     t->stopped = true;
     return 0;
   }
+  t->body_bytes += size * count;
   return size * count;
 }
 
@@ -113,11 +136,21 @@ int progress_callback(void* user, curl_off_t, curl_off_t received, curl_off_t, c
     return 1;
   }
   auto now = Clock::now();
+  // Neither header lines nor body bytes one at a time keep a transfer alive
+  // for ever.
+  if (!t->head_delivered && now - t->started >= t->options.head_timeout) {
+    t->head_late = true;
+    return 1;
+  }
   if (received != t->last_received) {
     t->last_received = received;
     t->last_activity = now;
   } else if (now - t->last_activity >= t->options.stall_timeout) {
     t->stalled = true;
+    return 1;
+  }
+  if (t->head_delivered && t->below_min_rate(now)) {
+    t->too_slow = true;
     return 1;
   }
   return 0;
@@ -151,9 +184,14 @@ HttpOutcome http_get(const std::string& url, const HttpGetOptions& options,
     curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(options.deadline->count()));
   }
   std::string range;
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
   if (options.range_from) {
     range = std::to_string(*options.range_from) + "-";
     curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+    if (options.if_range) {
+      headers.reset(curl_slist_append(nullptr, ("If-Range: " + *options.if_range).c_str()));
+      curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    }
   }
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_callback);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
@@ -166,9 +204,19 @@ HttpOutcome http_get(const std::string& url, const HttpGetOptions& options,
   CURLcode rc = curl_easy_perform(c);
   if (transfer.stopped) return {HttpOutcome::End::kStopped, {}};
   if (transfer.aborted) return {HttpOutcome::End::kAborted, {}};
+  if (transfer.too_slow) {
+    const std::string rate = options.min_rate % 1024 == 0
+                                 ? std::to_string(options.min_rate / 1024) + " KiB"
+                                 : std::to_string(options.min_rate) + " bytes";
+    return {HttpOutcome::End::kTooSlow, "the server sent less than " + rate + " a second for " +
+                                            std::to_string(options.rate_window.count()) +
+                                            " seconds"};
+  }
   if (rc != CURLE_OK) {
     std::string description =
-        transfer.stalled
+        transfer.head_late ? "the server did not answer within " +
+                                 std::to_string(options.head_timeout.count()) + " seconds"
+        : transfer.stalled
             ? "nothing arrived for " + std::to_string(options.stall_timeout.count()) + " seconds"
         : error_text[0] != '\0' ? error_text
                                 : curl_easy_strerror(rc);
@@ -176,7 +224,12 @@ HttpOutcome http_get(const std::string& url, const HttpGetOptions& options,
         transfer.head_delivered ? HttpOutcome::End::kBodyFailed : HttpOutcome::End::kRequestFailed;
     return {end, std::move(description)};
   }
-  if (!transfer.head_delivered && !transfer.deliver_head()) return {HttpOutcome::End::kStopped, {}};
+  // Every whole answer has a blank line after its head, so a transfer that ends
+  // without one was cut off, whatever the client makes of it.
+  if (!transfer.head_delivered) {
+    return {HttpOutcome::End::kRequestFailed,
+            "the connection closed before the server's answer was complete"};
+  }
   return {HttpOutcome::End::kComplete, {}};
 }
 

@@ -1,5 +1,6 @@
 #include "desktop/worker/job_output.h"
 
+#include "common/path_text.h"
 #include "common/text.h"
 #include "pipeline/ffmpeg.h"
 
@@ -9,11 +10,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Paths become text with every byte sequence that is not UTF-8 replaced.
-JsonValue path_text(const fs::path& path) { return utf8_lossy(path.string()); }
-
+// The page hands a path back to open or copy the file: it gets one that keeps
+// the file's bytes. A name is only shown or proposed for saving, as text.
 JsonValue path_and_name(const fs::path& path) {
-  return JsonValue::Array{path_text(path), path_text(path.filename())};
+  return JsonValue::Array{path_to_text(path), utf8_lossy(path.filename().native())};
 }
 
 JsonValue index_list(const std::vector<uint64_t>& indices) {
@@ -28,7 +28,8 @@ JobFileNames job_file_names(const fs::path& input, std::string_view to) {
   const std::string name = input.filename().string();
   const size_t dot = name.rfind('.');
   const bool has_ext = dot != std::string::npos && dot != 0;
-  const std::string stem = utf8_lossy(has_ext ? name.substr(0, dot) : name);
+  // The input's own bytes, so the results are named like the file on disk.
+  const std::string stem = has_ext ? name.substr(0, dot) : name;
   std::string ext = "wav";
   if (pipeline::is_video_path(input)) {
     ext = name.substr(dot + 1);
@@ -43,8 +44,8 @@ JobFileNames job_file_names(const fs::path& input, std::string_view to) {
 JsonValue serialize_job_start(uint64_t id) { return JsonValue::Object{{"id", id}}; }
 
 JsonValue serialize_job_output(const JobOutput& o) {
-  return JsonValue::Object{{"outPath", path_text(o.out_path)},
-                           {"suggestedName", o.suggested_name},
+  return JsonValue::Object{{"outPath", path_to_text(o.out_path)},
+                           {"suggestedName", utf8_lossy(o.suggested_name)},
                            {"srtOriginal", path_and_name(o.srt_original)},
                            {"srtTranslated", path_and_name(o.srt_translated)},
                            {"utterances", o.utterances},

@@ -14,7 +14,8 @@ namespace tovu::desktop::worker {
 inline constexpr std::string_view kJobStartEvent = "job:start";
 inline constexpr std::string_view kJobResultEvent = "job:result";
 
-// The file names of a job's results, from its input and language.
+// The file names of a job's results, from its input's name (its bytes as they
+// are) and language.
 struct JobFileNames {
   // "<stem>_dubbed_<to>.<ext>": the input's lower-cased video extension, else
   // "wav".
@@ -47,6 +48,8 @@ struct JobFailed {
 using JobOutcome = std::variant<JobOutput, JobCancelled, JobFailed>;
 
 JsonValue serialize_job_start(uint64_t id);
+// Paths as path_to_text() writes them; names as text, any byte that is not
+// UTF-8 replaced.
 JsonValue serialize_job_output(const JobOutput& output);
 // {"id","ok","cancelled","result","error"}.
 JsonValue serialize_job_result(uint64_t id, const JobOutcome& outcome);

@@ -20,9 +20,10 @@ TEST(JobOutput, NamesFollowTheInput) {
       {"talk.mp3", "fr", {"talk_dubbed_fr.wav", "talk.original.srt", "talk.fr.srt"}},
       {"/in/noext", "es", {"noext_dubbed_es.wav", "noext.original.srt", "noext.es.srt"}},
       {"/in/.mp4", "es", {".mp4_dubbed_es.wav", ".mp4.original.srt", ".mp4.es.srt"}},
-      {"/in/\xff.WebM",
+      // Named from the file's bytes, also those that are not UTF-8.
+      {"/in/caf\xe9.WebM",
        "pt",
-       {"\xef\xbf\xbd_dubbed_pt.webm", "\xef\xbf\xbd.original.srt", "\xef\xbf\xbd.pt.srt"}},
+       {"caf\xe9_dubbed_pt.webm", "caf\xe9.original.srt", "caf\xe9.pt.srt"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.input);
@@ -57,6 +58,19 @@ TEST(JobOutput, ResultPayloads) {
             R"("a.original.srt"],"srtTranslated":["/d/job-5/a.es.srt","a.es.srt"],"utterances":2,)"
             R"("words":9,"videoSeconds":3.5,"outBytes":1234,"keptOriginal":[1],"overflows":[0,1],)"
             R"("elapsedMs":77},"error":null})");
+
+  // A path that is not UTF-8 goes as a file URI that keeps its bytes; its
+  // names, only shown, as text.
+  out.out_path = "/d/job-6/caf\xe9_dubbed_es.mp4";
+  out.suggested_name = "caf\xe9_dubbed_es.mp4";
+  out.srt_original = "/d/job-6/caf\xe9.original.srt";
+  out.srt_translated = "/d/job-6/caf\xe9.es.srt";
+  const JsonValue result = serialize_job_output(out);
+  EXPECT_EQ(*result.find("outPath"), JsonValue("file:///d/job-6/caf%E9_dubbed_es.mp4"));
+  EXPECT_EQ(*result.find("suggestedName"), JsonValue("caf\uFFFD_dubbed_es.mp4"));
+  EXPECT_EQ(
+      *result.find("srtOriginal"),
+      JsonValue(JsonValue::Array{"file:///d/job-6/caf%E9.original.srt", "caf\uFFFD.original.srt"}));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace tovu::desktop::worker {
 
 // One queued dubbing job.
 struct JobRequest {
-  // The input file as the front-end gave it.
+  // The input file's path, its bytes as they are on disk.
   std::string path;
   // The target language code.
   std::string to;

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <set>
 
+#include "common/text_file.h"
 #include "desktop/worker/file_fetch.h"
 #include "desktop/worker/model_events.h"
+#include "desktop/worker/model_file_check.h"
 #include "desktop/worker/sha256_file.h"
 #include "platform/names.h"
 
@@ -50,22 +52,46 @@ uint64_t existing_length(const fs::path& path) {
   return ec ? 0 : size;
 }
 
+// The validator saved with a partial file, when there is a usable one.
+std::optional<std::string> saved_validator(const fs::path& partial) {
+  auto text = read_file_bytes(validator_path(partial));
+  if (!text || text->empty() ||
+      text->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
+
+// A partial file and its validator go together.
+void remove_partial(const fs::path& partial) {
+  std::error_code ec;
+  fs::remove(partial, ec);
+  fs::remove(validator_path(partial), ec);
+}
+
 Status<> check_program_digest(const fs::path& partial, const ModelFile& file,
                               const std::string& expected) {
   TOVU_ASSIGN(std::string actual, sha256_file_hex(partial));
   if (actual == expected) return {};
   // A resumed copy of wrong bytes would never match; start it afresh next time.
-  std::error_code ec;
-  fs::remove(partial, ec);
+  remove_partial(partial);
   return error_from_format("download failed: the SHA-256 digest of {} does not match", file.key);
 }
 
-HttpOutcome fetch(FileFetch& receiver, const std::string& url, uint64_t offset,
-                  const DownloadConfig& config, const std::atomic<bool>& cancel) {
+HttpOutcome fetch(FileFetch& receiver, const std::string& url, const fs::path& partial,
+                  uint64_t offset, const DownloadConfig& config, const std::atomic<bool>& cancel) {
   HttpGetOptions options;
-  if (offset > 0) options.range_from = offset;
+  if (offset > 0) {
+    options.range_from = offset;
+    // A file changed on the server since comes whole, not joined to the old
+    // version's start.
+    options.if_range = saved_validator(partial);
+  }
   options.connect_timeout = config.connect_timeout;
   options.stall_timeout = config.stall_timeout;
+  options.head_timeout = config.head_timeout;
+  options.min_rate = config.min_rate;
+  options.rate_window = config.rate_window;
   options.should_abort = [&cancel] { return cancel.load(); };
   return http_get(url, options, receiver);
 }
@@ -85,7 +111,7 @@ Status<> download_file(EventSink& events, const DownloadConfig& config, const fs
   uint64_t offset = existing_length(partial);
   auto receiver =
       std::make_unique<FileFetch>(events, file, index, count, partial, offset, url, cancel);
-  HttpOutcome outcome = fetch(*receiver, url, offset, config, cancel);
+  HttpOutcome outcome = fetch(*receiver, url, partial, offset, config, cancel);
   if (receiver->partial_too_long()) {
     // Its bytes cannot be part of the file; the file starts afresh, once.
     fs::remove(partial, ec);
@@ -93,16 +119,27 @@ Status<> download_file(EventSink& events, const DownloadConfig& config, const fs
     offset = 0;
     receiver =
         std::make_unique<FileFetch>(events, file, index, count, partial, offset, url, cancel);
-    outcome = fetch(*receiver, url, offset, config, cancel);
+    outcome = fetch(*receiver, url, partial, offset, config, cancel);
   }
-  TOVU_TRY(receiver->finish(outcome));
+  Status<> fetched = receiver->finish(outcome);
+  if (!fetched) {
+    if (receiver->partial_useless()) remove_partial(partial);
+    return fetched;
+  }
 
   const std::string name = file_name_of(file);
+  if (Status<> whole = check_model_file(partial, name); !whole) {
+    remove_partial(partial);
+    return error_with_context(
+        fmt::format("download failed: the downloaded {} is damaged and was deleted", file.key),
+        std::move(whole).error());
+  }
   if (is_code(name)) {
     TOVU_TRY(check_program_digest(partial, file, config.program_digests.find(file.key)->second));
   }
   if (is_program(name) && ::chmod(partial.c_str(), 0755) != 0) return wrap_io_error(errno);
   if (::rename(partial.c_str(), final_path.c_str()) != 0) return wrap_io_error(errno);
+  fs::remove(validator_path(partial), ec);
   ModelProgress done = receiver->progress();
   done.received = done.total;
   (void)emit_model_progress(events, done);

@@ -21,9 +21,11 @@ std::filesystem::path partial_path(const std::filesystem::path& final_path);
 using StillMissing = std::function<Result<std::vector<ModelFile>>()>;
 
 // Fetches `files` in order into the models folder, skipping those present and
-// resuming partial ones, with "model:progress" events on the way. Programs
-// whose digest is unknown are not fetched: they come from the system's
-// packages. At the end, whatever happened, empties `slot` and then sends
+// resuming partial ones (with If-Range, so a file changed since starts
+// afresh), with "model:progress" events on the way. A file is put in place
+// only once its format shows it whole (check_model_file); one that fails is
+// deleted. Programs whose digest is unknown are not fetched: they come from
+// the system's packages. At the end, whatever happened, empties `slot` and then sends
 // "model:done" only when `still_missing` finds nothing missing, else
 // "model:error" saying what is. Runs on the task runtime; `slot` outlives it.
 void run_model_download(AppHandle app, const DownloadConfig& config, std::vector<ModelFile> files,

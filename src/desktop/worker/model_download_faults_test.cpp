@@ -10,11 +10,15 @@
 
 #include "common/json_writer.h"
 #include "desktop/worker/download_test_support.h"
+#include "desktop/worker/file_fetch.h"
 #include "desktop/worker/model_download.h"
 #include "desktop/worker/task_runtime.h"
+#include "llm/testdata/tiny_gguf.h"
+#include "tensor/safetensors.h"
 #include "testing/raw_http_server.h"
 #include "testing/read_file.h"
 #include "testing/temp_dir.h"
+#include "tts/model/testing/test_model.h"
 
 namespace tovu::desktop::worker {
 namespace {
@@ -26,6 +30,8 @@ using testing::RawRequest;
 using testing::read_file;
 
 const std::string kBody = random_bytes(300000, 11);
+// The same file after a change on the server.
+const std::string kChanged = random_bytes(300000, 12);
 
 std::string head(std::string_view status, std::string_view extra = {}) {
   return "HTTP/1.1 " + std::string(status) + "\r\n" + std::string(extra) + "\r\n";
@@ -53,6 +59,8 @@ class FaultyServerTest : public ::testing::Test {
     config.base = server.base_url();
     config.connect_timeout = 5s;
     config.stall_timeout = 1s;
+    config.head_timeout = 1s;
+    config.rate_window = 1s;
   }
 
   void handle(const RawRequest& req, RawConnection& conn) {
@@ -60,6 +68,17 @@ class FaultyServerTest : public ::testing::Test {
     {
       std::lock_guard lock(attempts_mutex);
       attempt = ++attempts[req.path];
+      if_ranges[req.path] = req.if_range.value_or("");
+    }
+    for (std::string_view fault : {"/whole/", "/states-less/", "/closes-halfway/"}) {
+      if (req.path.starts_with(fault)) {
+        serve_formatted(fault, formatted.at(req.path.substr(fault.size())), conn);
+        return;
+      }
+    }
+    if (req.path.starts_with("/changes-")) {
+      serve_changed(req, conn, attempt);
+      return;
     }
     const size_t n = kBody.size();
     const size_t from = req.range ? std::stoul(req.range->substr(6)) : 0;
@@ -85,6 +104,19 @@ class FaultyServerTest : public ::testing::Test {
                                                 std::to_string(from) + "-" + std::to_string(n - 1) +
                                                 whole) +
                 kBody.substr(from, half));
+    } else if (req.path == "/unknown-total") {
+      // Consistent, but nothing shows the range reaches the end of the file.
+      conn.send(head("206 Partial Content", length_header(100000) + "Content-Range: bytes " +
+                                                std::to_string(from) + "-" +
+                                                std::to_string(from + 99999) + "/*\r\n") +
+                kBody.substr(from, 100000));
+    } else if (req.path == "/runs-past-206-no-length") {
+      conn.send(head("206 Partial Content", "Connection: close\r\nContent-Range: bytes " +
+                                                std::to_string(from) + "-" + std::to_string(n - 1) +
+                                                whole) +
+                kBody.substr(from));
+      conn.pause(100ms);
+      conn.send(std::string(1000, 'j'));
     } else if (req.path == "/short-206-no-length") {
       conn.send(head("206 Partial Content", "Connection: close\r\nContent-Range: bytes " +
                                                 std::to_string(from) + "-" + std::to_string(n - 1) +
@@ -112,14 +144,84 @@ class FaultyServerTest : public ::testing::Test {
       conn.pause(10s);
     } else if (req.path == "/stalls-before-head") {
       conn.pause(10s);
+    } else if (req.path == "/head-cut-off") {
+      // The connection closes before the blank line that ends the head.
+      conn.send("HTTP/1.1 200 OK\r\nConnection: close\r\n");
     } else if (req.path == "/redirects-to-http") {
       conn.send(head("302 Found",
                      "Location: " + server.base_url() + "/ignores-range\r\nContent-Length: 0\r\n"));
     } else if (req.path == "/no-length") {
       conn.send(head("200 OK", "Connection: close\r\n") + kBody);
+    } else if (req.path == "/endless") {
+      conn.send(head("200 OK", "Connection: close\r\n"));
+      for (int i = 0; i < 128 && conn.send(kBody.substr(0, 65536)); ++i) {
+      }
+    } else if (req.path == "/huge-length") {
+      conn.send(head("200 OK", length_header(10 << 20)) + kBody);
+    } else if (req.path == "/slow-head") {
+      // Header lines a few times a second, never the blank line that ends them.
+      if (!conn.send("HTTP/1.1 200 OK\r\n")) return;
+      for (int i = 0; i < 100 && conn.send("X-Wait: " + std::to_string(i) + "\r\n"); ++i) {
+        conn.pause(200ms);
+      }
+    } else if (req.path == "/trickles-forever") {
+      // 20 bytes a second.
+      if (!conn.send(head("200 OK", length_header(n)))) return;
+      for (size_t i = 0; i < 300 && conn.send(kBody.substr(2 * i, 2)); ++i) conn.pause(100ms);
     } else {
       conn.send(head("404 Not Found", length_header(0)));
     }
+  }
+
+  // The same file with a short stated length, or none and cut off halfway.
+  static void serve_formatted(std::string_view fault, const std::string& body,
+                              RawConnection& conn) {
+    if (fault == "/whole/") {
+      conn.send(head("200 OK", length_header(body.size())) + body);
+    } else if (fault == "/states-less/") {
+      conn.send(head("200 OK", length_header(body.size() / 3)) + body.substr(0, body.size() / 3));
+    } else {
+      conn.send(head("200 OK", "Connection: close\r\n") + body.substr(0, body.size() / 2));
+    }
+  }
+
+  // A file that changes between the first request, which breaks off halfway,
+  // and the next ones. Its versions are told apart by entity tag, by date, or
+  // by a weak tag (never a match) beside the date. Ranges are honoured as a
+  // correct server does: only when If-Range names the current version or is
+  // absent.
+  void serve_changed(const RawRequest& req, RawConnection& conn, int attempt) {
+    const int version = attempt == 1 ? 1 : 2;
+    const std::string& body = version == 1 ? kBody : kChanged;
+    const std::string date =
+        version == 1 ? "Mon, 01 Jan 2024 00:00:00 GMT" : "Tue, 02 Jan 2024 00:00:00 GMT";
+    std::string validators, current;
+    if (req.path == "/changes-etag") {
+      current = "\"v" + std::to_string(version) + "\"";
+      validators = "ETag: " + current + "\r\n";
+    } else if (req.path == "/changes-date") {
+      current = date;
+      validators = "Last-Modified: " + date + "\r\n";
+    } else {
+      current = date;
+      validators =
+          "ETag: W/\"v" + std::to_string(version) + "\"\r\nLast-Modified: " + date + "\r\n";
+    }
+    const size_t n = body.size();
+    if (attempt == 1) {
+      conn.send(head("200 OK", validators + length_header(n)) + body.substr(0, n / 2));
+      return;
+    }
+    const size_t from = req.range ? std::stoul(req.range->substr(6)) : 0;
+    if (from == 0 || (req.if_range && *req.if_range != current)) {
+      conn.send(head("200 OK", validators + length_header(n)) + body);
+      return;
+    }
+    conn.send(head("206 Partial Content", validators + length_header(n - from) +
+                                              "Content-Range: bytes " + std::to_string(from) + "-" +
+                                              std::to_string(n - 1) + "/" + std::to_string(n) +
+                                              "\r\n") +
+              body.substr(from));
   }
 
   fs::path final_path(const std::string& name) const { return models / name; }
@@ -144,6 +246,10 @@ class FaultyServerTest : public ::testing::Test {
   fs::path models;
   std::mutex attempts_mutex;
   std::map<std::string, int> attempts;
+  // The If-Range header of each path's latest request ("" for none).
+  std::map<std::string, std::string> if_ranges;
+  // Bodies of files in a format the download checks, by name.
+  std::map<std::string, std::string, std::less<>> formatted;
   testing::RawHttpServer server{[this](const RawRequest& r, RawConnection& c) { handle(r, c); }};
   DownloadConfig config;
   EventRecorder recorder;
@@ -166,9 +272,18 @@ TEST_F(FaultyServerTest, PartialContentThatIsNotTheRestOfTheFileIsNotInstalled) 
   struct Row {
     const char* name;
     std::string error;
+    // The partial file's length afterwards; 0: some start of the file, no
+    // shorter than before.
     size_t kept;
   };
   const std::vector<Row> rows{
+      {"unknown-total",
+       "download failed: partial content does not continue from byte 100000 to the end of the "
+       "file (Content-Range \"bytes 100000-199999/*\") for url (" +
+           url("unknown-total") + ")",
+       k},
+      // Without a stated length only the range shows where the body ends.
+      {"runs-past-206-no-length", "download interrupted: error decoding response body", 0},
       {"wrong-offset",
        "download failed: partial content does not continue from byte 100000 to the end of the "
        "file (Content-Range \"bytes 0-299999/300000\") for url (" +
@@ -191,7 +306,13 @@ TEST_F(FaultyServerTest, PartialContentThatIsNotTheRestOfTheFileIsNotInstalled) 
     write_partial(row.name, kBody.substr(0, k));
     EXPECT_EQ(run(row.name).payload, error_event(row.error));
     EXPECT_FALSE(fs::exists(final_path(row.name)));
-    EXPECT_EQ(read_file(partial_path(final_path(row.name))), kBody.substr(0, row.kept));
+    const std::string kept = read_file(partial_path(final_path(row.name)));
+    if (row.kept == 0) {
+      EXPECT_GE(kept.size(), k);
+      EXPECT_EQ(kept, kBody.substr(0, kept.size()));
+    } else {
+      EXPECT_EQ(kept, kBody.substr(0, row.kept));
+    }
   }
 }
 
@@ -238,6 +359,7 @@ TEST_F(FaultyServerTest, BrokenBodiesAndSilentServersFailWithoutPlacingAFile) {
       {"short", "download interrupted: error decoding response body"},
       {"stalls-in-body", "download interrupted: error decoding response body"},
       {"stalls-before-head", "download failed: "},
+      {"head-cut-off", "download failed: "},
       {"redirects-to-http", "download failed: "},
   };
   for (const Row& row : rows) {
@@ -265,23 +387,128 @@ TEST_F(FaultyServerTest, ABodyOfUnstatedLengthIsTakenWhole) {
       R"({"file":"no-length","fileIndex":0,"fileCount":1,"received":2097152,"total":2097152})");
 }
 
+// Whether the server is silent or sends its head a line at a time, a cancel
+// ends the wait.
 TEST_F(FaultyServerTest, ACancelStopsADownloadWaitingOnAStalledServer) {
   config.stall_timeout = 30s;
-  CancelFlag cancel = slot.try_start();
-  {
-    TaskRuntime runtime(1);
-    runtime.spawn([&] {
-      const std::vector<ModelFile> files{{"stalls-in-body", "f", 1}};
-      run_model_download(AppHandle{paths, recorder}, config, files, cancel, slot,
-                         files_not_in_place(models, files));
-    });
-    EXPECT_TRUE(wait_for_file_size(models / "f.part", 1000));
-    cancel->store(true);
-    ASSERT_TRUE(recorder.wait_for("model:error", 5s));
+  config.head_timeout = 30s;
+  config.rate_window = 30s;
+  for (const char* key : {"stalls-in-body", "slow-head"}) {
+    SCOPED_TRACE(key);
+    recorder.clear();
+    CancelFlag cancel = slot.try_start();
+    {
+      TaskRuntime runtime(1);
+      runtime.spawn([&] {
+        const std::vector<ModelFile> files{{key, key, 1}};
+        run_model_download(AppHandle{paths, recorder}, config, files, cancel, slot,
+                           files_not_in_place(models, files));
+      });
+      if (key == std::string("stalls-in-body")) {
+        EXPECT_TRUE(wait_for_file_size(models / "stalls-in-body.part", 1000));
+      } else {
+        std::this_thread::sleep_for(1500ms);
+      }
+      cancel->store(true);
+      ASSERT_TRUE(recorder.wait_for("model:error", 5s));
+    }
+    EXPECT_EQ(recorder.events().back().payload, R"({"message":"download cancelled"})");
+    EXPECT_FALSE(fs::exists(models / key));
   }
-  EXPECT_EQ(recorder.events().back().payload, R"({"message":"download cancelled"})");
-  EXPECT_EQ(read_file(models / "f.part"), kBody.substr(0, 1000));
-  EXPECT_FALSE(fs::exists(models / "f"));
+  EXPECT_EQ(read_file(models / "stalls-in-body.part"), kBody.substr(0, 1000));
+}
+
+// Neither header lines nor body bytes one at a time hold a download for ever,
+// and a body without an end is not written past twice the file's size.
+TEST_F(FaultyServerTest, SlowAndEndlessAnswersEndWithTheirOwnText) {
+  struct Row {
+    const char* name;
+    std::string error;
+  };
+  const std::vector<Row> rows{
+      {"slow-head", "download failed: the server did not answer within 1 seconds"},
+      {"trickles-forever",
+       "download interrupted: the server sent less than 1 KiB a second for 1 seconds"},
+      {"endless", "download failed: the file at " + url("endless") +
+                      " is larger than 2 MiB, twice its expected size"},
+      {"huge-length", "download failed: the file at " + url("huge-length") +
+                          " is larger than 2 MiB, twice its expected size"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(run(row.name).payload, error_event(row.error));
+    EXPECT_FALSE(fs::exists(final_path(row.name)));
+  }
+  // Bytes beyond any file of its size are of no use to a later resume.
+  EXPECT_FALSE(fs::exists(partial_path(final_path("endless"))));
+  EXPECT_FALSE(fs::exists(partial_path(final_path("huge-length"))));
+}
+
+// A file that changed on the server between an interrupted run and its resume
+// comes whole in its new version, never as the old start joined to the new
+// rest.
+TEST_F(FaultyServerTest, AResumeAsksForTheVersionItHasAndTakesAChangedFileWhole) {
+  struct Row {
+    const char* name;
+    std::string if_range;
+  };
+  const std::vector<Row> rows{
+      {"changes-etag", "\"v1\""},
+      {"changes-date", "Mon, 01 Jan 2024 00:00:00 GMT"},
+      {"changes-weak-etag", "Mon, 01 Jan 2024 00:00:00 GMT"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(run(row.name).payload,
+              error_event("download interrupted: error decoding response body"));
+    EXPECT_EQ(read_file(partial_path(final_path(row.name))), kBody.substr(0, kBody.size() / 2));
+    EXPECT_EQ(run(row.name).name, "model:done");
+    {
+      std::lock_guard lock(attempts_mutex);
+      EXPECT_EQ(if_ranges["/" + std::string(row.name)], row.if_range);
+    }
+    EXPECT_EQ(read_file(final_path(row.name)), kChanged);
+    EXPECT_FALSE(fs::exists(validator_path(partial_path(final_path(row.name)))));
+  }
+}
+
+// A model file is put in place only when its own format shows it whole; a
+// body cut short is deleted and named.
+TEST_F(FaultyServerTest, AModelFileIsCheckedByItsFormatBeforeItIsPutInPlace) {
+  tensor::Tensor weights =
+      tensor::from_vector(std::vector<float>(75000, 0.5f), tensor::Shape{300, 250}).value();
+  formatted["model.safetensors"] = tensor::serialize_safetensors({{"w", weights}}).value();
+  formatted["config.yaml"] =
+      tts::model::testing::test_model_config_text(tts::model::testing::TestModelSize::Tiny);
+  formatted["tokenizer.model"] = std::string(tts::model::testing::test_tokenizer_model());
+  llm::testdata::write_tiny_random_model(tmp.path() / "tiny.gguf", 1);
+  formatted["model.gguf"] = read_file(tmp.path() / "tiny.gguf");
+  formatted["model.onnx"] = read_file(fs::path(TOVU_SOURCE_DIR) / "src/stems/testdata/gains6.onnx");
+  for (const auto& [name, body] : formatted) {
+    for (const char* fault : {"whole", "states-less", "closes-halfway"}) {
+      const std::string key = std::string(fault) + "/" + name;
+      SCOPED_TRACE(key);
+      RecordedEvent last = run(key);
+      if (fault == std::string("whole")) {
+        EXPECT_EQ(last.name, "model:done") << last.payload;
+        EXPECT_EQ(read_file(final_path(key)), body);
+        continue;
+      }
+      auto payload = parse_json(last.payload);
+      ASSERT_TRUE(payload.ok());
+      const JsonValue* text = payload->find("message");
+      const std::string* message = text ? text->as_string() : nullptr;
+      if (!message) {
+        ADD_FAILURE() << last.payload;
+        continue;
+      }
+      EXPECT_TRUE(message->starts_with("download failed: the downloaded " + key +
+                                       " is damaged and was deleted: "))
+          << *message;
+      EXPECT_FALSE(fs::exists(final_path(key)));
+      EXPECT_FALSE(fs::exists(partial_path(final_path(key))));
+    }
+  }
 }
 
 }  // namespace

@@ -13,11 +13,14 @@
 #include "desktop/worker/download_test_support.h"
 #include "desktop/worker/model_commands.h"
 #include "desktop/worker/model_download.h"
+#include "desktop/worker/resolve_resources.h"
 #include "desktop/worker/sha256_file.h"
+#include "pipeline/synth.h"
 #include "testing/nginx_server.h"
 #include "testing/read_file.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "tts/model/testing/test_model.h"
 
 extern char** environ;
 
@@ -50,6 +53,12 @@ class NginxDownloadTest : public ::testing::Test {
   // Puts `size` random bytes on the server under `key` and returns them.
   std::string serve(const std::string& key, size_t size, unsigned seed = 1) {
     std::string bytes = random_bytes(size, seed);
+    write_file(www / key, bytes);
+    return bytes;
+  }
+  // The same for a model file of the separation model's format.
+  std::string serve_onnx(const std::string& key, size_t size, unsigned seed) {
+    std::string bytes = onnx_model_bytes(size, seed);
     write_file(www / key, bytes);
     return bytes;
   }
@@ -230,7 +239,7 @@ class NginxCommandTest : public NginxDownloadTest {
 };
 
 TEST_F(NginxCommandTest, ACancelledDownloadResumesWhereItStopped) {
-  const std::string model = serve("slow/htdemucs_fp16weights.onnx", 4 << 20, 7);
+  const std::string model = serve_onnx("slow/htdemucs_fp16weights.onnx", 4 << 20, 7);
   const fs::path final_path = models / "htdemucs_fp16weights.onnx";
   const fs::path partial = models / "htdemucs_fp16weights.part";
 
@@ -272,34 +281,55 @@ TEST_F(NginxCommandTest, ACancelledDownloadResumesWhereItStopped) {
   EXPECT_FALSE(slot.running());
 }
 
-// A stray folder under the language's bare name is looked at first, so the
-// files downloaded beside it never complete the language.
-TEST_F(NginxCommandTest, ADownloadThatLeavesFilesMissingIsNotDone) {
+// The file on the server changed after the cancel: the resume asks for the
+// rest of the version it holds, and gets the new version whole.
+TEST_F(NginxCommandTest, AFileChangedOnTheServerSinceTheCancelArrivesWhole) {
+  const fs::path served = www / "slow" / "htdemucs_fp16weights.onnx";
+  serve_onnx("slow/htdemucs_fp16weights.onnx", 4 << 20, 13);
+  const fs::path partial = models / "htdemucs_fp16weights.part";
+
+  ASSERT_TRUE(download().ok());
+  ASSERT_TRUE(wait_for_file_size(partial, 256u << 10));
+  cancel_download(slot);
+  ASSERT_TRUE(recorder.wait_for("model:error", 10s));
+  const uint64_t kept = fs::file_size(partial);
+  ASSERT_LT(kept, uint64_t{4} << 20);
+
+  const std::string changed = serve_onnx("slow/htdemucs_fp16weights.onnx", 4 << 20, 14);
+  fs::last_write_time(served, fs::last_write_time(served) + std::chrono::hours(1));
+  recorder.clear();
+  ASSERT_TRUE(download().ok());
+  EXPECT_EQ(finished().name, "model:done");
+  EXPECT_EQ(read_file(models / "htdemucs_fp16weights.onnx"), changed);
+  std::string log = nginx.access_log(2);
+  EXPECT_NE(
+      log.find(" 200 \"bytes=" + std::to_string(kept) + "-\" " + std::to_string(changed.size())),
+      std::string::npos)
+      << log;
+}
+
+// A stray folder under the language's bare name, holding only a
+// configuration, does not hide the complete folder the download fills.
+TEST_F(NginxCommandTest, AStrayIncompleteLanguageFolderDoesNotHideTheDownloadedOne) {
   set("TOVU_TTS_ROOT", nullptr);
   write_file(models / "tts" / "spanish" / "config.yaml", "x");
-  const std::string model = serve("slow/htdemucs_fp16weights.onnx", 1000, 11);
-  std::string still_missing = "these files are still missing after the download: ";
-  for (const char* f : {"config.yaml", "tokenizer.model", "model.safetensors",
-                        "voice_alba.safetensors", "voice_lola.safetensors"}) {
-    serve(std::string("slow/tovu/spanish_24l/") + f, 100);
-    still_missing +=
-        std::string(f == std::string("config.yaml") ? "" : ", ") + "tts/spanish_24l/" + f;
+  const std::string model = serve_onnx("slow/htdemucs_fp16weights.onnx", 1000, 11);
+  for (const char* voice : {"alba", "lola"}) {
+    tts::model::testing::TestModelOptions options;
+    options.voice = voice;
+    ASSERT_TRUE(
+        tts::model::testing::write_test_model(www / "slow" / "tovu" / "spanish_24l", options));
   }
-  const std::string error = R"({"message":")" + still_missing + R"("})";
 
   ASSERT_TRUE(download().ok());
-  EXPECT_EQ(finished().payload, error);
+  EXPECT_EQ(finished(), (RecordedEvent{"model:done", "{}"}));
   EXPECT_EQ(read_file(models / "htdemucs_fp16weights.onnx"), model);
-  EXPECT_TRUE(fs::exists(models / "tts" / "spanish_24l" / "voice_lola.safetensors"));
-  // Every listed file is in place now, and still the language is incomplete.
-  recorder.clear();
-  ASSERT_TRUE(download().ok());
-  EXPECT_EQ(finished().payload, error);
-
-  fs::remove_all(models / "tts" / "spanish");
-  recorder.clear();
-  ASSERT_TRUE(download().ok());
-  EXPECT_EQ(recorder.events(), (std::vector<RecordedEvent>{{"model:done", "{}"}}));
+  EXPECT_EQ(read_file(models / "tts" / "spanish_24l" / "voice_lola.safetensors"),
+            read_file(www / "slow" / "tovu" / "spanish_24l" / "voice_lola.safetensors"));
+  EXPECT_EQ(json_compact(missing_models(paths, "es").value()), "[]");
+  auto check = resolve_resources(paths, "es");
+  ASSERT_TRUE(check.ok() && check->paths);
+  EXPECT_EQ(pipeline::tts_language_dir("es", check->paths->tts_root), "spanish_24l");
 }
 
 // ffmpeg comes from the system's packages: without it every other file still
@@ -310,7 +340,7 @@ TEST_F(NginxCommandTest, WithoutTheSystemsFfmpegTheOtherFilesArriveAndTheTextSay
   fs::create_directories(bin);
   set("TOVU_FFMPEG", (tmp.path() / "nowhere").c_str());
   set("PATH", bin.c_str());
-  const std::string model = serve("slow/htdemucs_fp16weights.onnx", 1000, 12);
+  const std::string model = serve_onnx("slow/htdemucs_fp16weights.onnx", 1000, 12);
   serve("slow/orlith/LICENSE-ffmpeg.txt", 100);
   serve("slow/orlith/ffmpeg", 100);
 
@@ -320,6 +350,9 @@ TEST_F(NginxCommandTest, WithoutTheSystemsFfmpegTheOtherFilesArriveAndTheTextSay
   EXPECT_EQ(read_file(models / "htdemucs_fp16weights.onnx"), model);
   EXPECT_FALSE(fs::exists(models / "ffmpeg" / "ffmpeg"));
   EXPECT_EQ(nginx.access_log(2).find("/slow/orlith/ffmpeg "), std::string::npos);
+  // The licence arrived; only the program is still missing.
+  EXPECT_EQ(json_compact(missing_models(paths, "es").value()),
+            R"([{"key":"orlith/ffmpeg","dest":"ffmpeg/ffmpeg","mb":1}])");
 
   write_file(bin / "ffmpeg", "#!/bin/sh\n");
   fs::permissions(bin / "ffmpeg", fs::perms::owner_all);

@@ -111,16 +111,10 @@ std::optional<fs::path> find_tts_root(std::string_view lang, const fs::path& mod
   };
   for (const auto& root : roots) {
     if (!root) continue;
+    // The lookup prefers a complete folder, so the one it names is the one a
+    // job reads.
     auto folder = pipeline::tts_language_dir(lang, *root);
-    if (!folder) continue;
-    bool complete = true;
-    for (const auto& [file, mb] : tts_model_files(*folder)) {
-      if (!platform::is_file(*root / *folder / file)) {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) return root;
+    if (folder && pipeline::tts_folder_complete(*root / *folder)) return root;
   }
   return std::nullopt;
 }
@@ -132,12 +126,17 @@ Result<ResourceCheck> resolve_resources(const AppPaths& app, std::string_view la
   const std::optional<DevTree> dev = developer_tree();
   ResourceCheck check;
 
+  // Only files not yet at their destination are listed: what is listed is
+  // what the download prompt counts and fetches.
+  auto list_missing = [&](ModelFile file) {
+    if (!platform::is_file(models / file.dest)) check.missing.push_back(std::move(file));
+  };
+
   auto ffmpeg = find_ffmpeg(models, dev);
   if (!ffmpeg) {
     for (const FfmpegFile& f : ffmpeg_file_set()) {
       if (f.library && !platform::kFfmpegCarriesItsLibraries) continue;
-      check.missing.push_back(
-          {"orlith/" + std::string(f.name), "ffmpeg/" + std::string(f.name), f.mb});
+      list_missing({"orlith/" + std::string(f.name), "ffmpeg/" + std::string(f.name), f.mb});
     }
   }
 
@@ -201,7 +200,7 @@ Result<ResourceCheck> resolve_resources(const AppPaths& app, std::string_view la
     auto folder = tts_folder_name(lang);
     if (!folder) return error_from_format("unsupported language: {}", lang);
     for (const auto& [file, mb] : tts_model_files(*folder)) {
-      check.missing.push_back({"tovu/" + *folder + "/" + file, "tts/" + *folder + "/" + file, mb});
+      list_missing({"tovu/" + *folder + "/" + file, "tts/" + *folder + "/" + file, mb});
     }
   }
 

@@ -11,6 +11,7 @@
 #include "common/json_writer.h"
 #include "desktop/worker/dev_tree.h"
 #include "desktop/worker/model_commands.h"
+#include "pipeline/synth.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -257,14 +258,14 @@ TEST_F(ResolveResourcesTest, CandidatesAreTriedInOrder) {
          return root;
        },
        &pipeline::ResourcePaths::tts_root},
-      {"a root whose first-named folder lacks a file is passed over",
+      {"a complete folder of a root serves beside an incomplete first-named one",
        [](Fixture& f) {
          fs::path root = f.tmp.path() / "tts-root";
          install_tts(root / "spanish", {"config.yaml", "tokenizer.model", "model.safetensors",
                                         "voice_alba.safetensors"});
          install_tts(root / "spanish_24l", kSpanishFiles);
          f.set_env("TOVU_TTS_ROOT", root);
-         return f.models / "tts";
+         return root;
        },
        &pipeline::ResourcePaths::tts_root},
   };
@@ -286,28 +287,44 @@ TEST_F(ResolveResourcesTest, CandidatesAreTriedInOrder) {
   }
 }
 
-TEST_F(ResolveResourcesTest, FfmpegMissingListsItsProgramAndLicenceEvenWhenPresent) {
+// Files already at their destination are not listed again; a folder in a
+// file's place does not count as the file.
+TEST_F(ResolveResourcesTest, OnlyFilesNotYetInPlaceAreListed) {
   install_everything();
   fs::remove(models / "ffmpeg" / "ffmpeg");
-  for (auto name : {"LICENSE-ffmpeg.txt", "avutil-59.dll", "swresample-5.dll", "swscale-8.dll",
-                    "avdevice-61.dll", "avformat-61.dll", "avfilter-10.dll", "avcodec-61.dll"}) {
-    touch(models / "ffmpeg" / name);
-  }
-  ResourceCheck check = resolve("es");
-  EXPECT_EQ(keys(check), (std::vector<std::string>{"orlith/LICENSE-ffmpeg.txt", "orlith/ffmpeg"}));
-  EXPECT_FALSE(check.paths);
-}
+  touch(models / "ffmpeg" / "LICENSE-ffmpeg.txt");
+  EXPECT_EQ(keys(resolve("es")), (std::vector<std::string>{"orlith/ffmpeg"}));
 
-TEST_F(ResolveResourcesTest, AnIncompleteFirstNamedFolderListsEveryFileOfTheDownloadFolder) {
-  install_everything();
+  fs::remove_all(models / "ffmpeg");
+  mkdir(models / "ffmpeg" / "LICENSE-ffmpeg.txt");
+  EXPECT_EQ(keys(resolve("es")),
+            (std::vector<std::string>{"orlith/LICENSE-ffmpeg.txt", "orlith/ffmpeg"}));
+
+  touch(models / "ffmpeg" / "ffmpeg");
   fs::remove_all(models / "tts");
   install_tts(models / "tts" / "spanish",
               {"config.yaml", "tokenizer.model", "model.safetensors", "voice_alba.safetensors"});
   install_tts(models / "tts" / "spanish_24l", {"config.yaml"});
+  mkdir(models / "tts" / "spanish_24l" / "tokenizer.model");
   ResourceCheck check = resolve("es");
-  ASSERT_EQ(check.missing.size(), 5u);
-  EXPECT_EQ(check.missing[0].dest, "tts/spanish_24l/config.yaml");
-  EXPECT_EQ(check.missing[4].dest, "tts/spanish_24l/voice_lola.safetensors");
+  EXPECT_EQ(keys(check), (std::vector<std::string>{"tovu/spanish_24l/tokenizer.model",
+                                                   "tovu/spanish_24l/model.safetensors",
+                                                   "tovu/spanish_24l/voice_alba.safetensors",
+                                                   "tovu/spanish_24l/voice_lola.safetensors"}));
+  EXPECT_FALSE(check.paths);
+}
+
+// A stray folder under the language's bare name holding less than the
+// downloaded folder does not hide it.
+TEST_F(ResolveResourcesTest, ACompleteLanguageFolderIsPreferredToAStrayIncompleteOne) {
+  install_everything();
+  touch(models / "tts" / "spanish" / "config.yaml");
+  ResourceCheck check = resolve("es");
+  EXPECT_TRUE(check.missing.empty()) << keys(check).size();
+  ASSERT_TRUE(check.paths);
+  EXPECT_EQ(check.paths->tts_root, models / "tts");
+  EXPECT_EQ(pipeline::tts_language_dir("es", check.paths->tts_root), "spanish_24l");
+  EXPECT_EQ(json_compact(missing_models(app, "es").value()), "[]");
 }
 
 TEST_F(ResolveResourcesTest, EnglishResolvesFromAnInstalledFolderAndIsNeverListed) {

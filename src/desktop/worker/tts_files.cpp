@@ -2,24 +2,30 @@
 
 #include <array>
 
+#include "pipeline/synth.h"
+
 namespace tovu::desktop::worker {
 namespace {
 
 struct Language {
   std::string_view code;
   std::string_view english;
-  std::string_view voice;
 };
 
 constexpr std::array<Language, 5> kLanguages{{
-    {"es", "spanish", "lola"},
-    {"fr", "french", "estelle"},
-    {"de", "german", "juergen"},
-    {"it", "italian", "giovanni"},
-    {"pt", "portuguese", "rafael"},
+    {"es", "spanish"},
+    {"fr", "french"},
+    {"de", "german"},
+    {"it", "italian"},
+    {"pt", "portuguese"},
 }};
 
-constexpr std::string_view kDefaultVoice = "alba";
+// Whole MiB, as the download prompt adds them up.
+uint64_t file_mb(std::string_view file_name) {
+  if (file_name == "model.safetensors") return 642;
+  if (file_name.starts_with("voice_")) return 24;
+  return 1;
+}
 
 }  // namespace
 
@@ -31,20 +37,15 @@ std::optional<std::string> tts_folder_name(std::string_view lang) {
 }
 
 std::string native_voice(std::string_view folder_name) {
-  std::string_view base = folder_name.substr(0, folder_name.find('_'));
-  for (const Language& l : kLanguages) {
-    if (l.english == base) return std::string(l.voice);
-  }
-  return std::string(kDefaultVoice);
+  return pipeline::native_voice(folder_name);
 }
 
 std::vector<std::pair<std::string, uint64_t>> tts_model_files(std::string_view folder_name) {
-  std::vector<std::pair<std::string, uint64_t>> files{{"config.yaml", 1},
-                                                      {"tokenizer.model", 1},
-                                                      {"model.safetensors", 642},
-                                                      {"voice_alba.safetensors", 24}};
-  std::string voice = native_voice(folder_name);
-  if (voice != kDefaultVoice) files.emplace_back("voice_" + voice + ".safetensors", 24);
+  std::vector<std::pair<std::string, uint64_t>> files;
+  for (std::string& name : pipeline::tts_folder_files(folder_name)) {
+    const uint64_t mb = file_mb(name);
+    files.emplace_back(std::move(name), mb);
+  }
   return files;
 }
 

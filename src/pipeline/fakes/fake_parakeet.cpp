@@ -4,7 +4,8 @@
 //   "!null"          -> null, with no last-error text
 //   "!error <text>"  -> null, with <text> as the last error
 //   anything else    -> that text, as the engine's JSON
-// A model path that names no readable file fails to load.
+// A model path that names no readable file fails to load, and so does a file
+// that reads "!unloadable <text>", with <text> as the last error of no model.
 
 #include <malloc.h>
 #include <stdint.h>
@@ -29,6 +30,10 @@ struct Model {
 };
 
 const char kErrorPrefix[] = "!error ";
+const char kUnloadablePrefix[] = "!unloadable ";
+
+// Why the last load failed.
+std::string load_error;
 
 uint64_t heap_bytes_in_use() {
   const struct mallinfo2 info = mallinfo2();
@@ -42,10 +47,16 @@ FAKE_EXPORT FakeParakeetRecord* fake_parakeet_record() { return &record; }
 FAKE_EXPORT int32_t parakeet_capi_abi_version() { return FAKE_ABI_VERSION; }
 
 FAKE_EXPORT void* parakeet_capi_load(const char* path) {
+  load_error.clear();
   std::ifstream in(path, std::ios::binary);
   if (!in) return nullptr;
+  std::string script(std::istreambuf_iterator<char>(in), {});
+  if (script.rfind(kUnloadablePrefix, 0) == 0) {
+    load_error = script.substr(sizeof kUnloadablePrefix - 1);
+    return nullptr;
+  }
   ++record.live_models;
-  return new Model{std::string(std::istreambuf_iterator<char>(in), {}), {}};
+  return new Model{std::move(script), {}};
 }
 
 FAKE_EXPORT int32_t parakeet_capi_free(void* model) {
@@ -83,8 +94,9 @@ FAKE_EXPORT void parakeet_capi_free_string(char* text) {
 }
 
 FAKE_EXPORT const char* parakeet_capi_last_error(void* handle) {
-  const Model* model = static_cast<const Model*>(handle);
-  return model->last_error.empty() ? nullptr : model->last_error.c_str();
+  const std::string& error =
+      handle != nullptr ? static_cast<const Model*>(handle)->last_error : load_error;
+  return error.empty() ? nullptr : error.c_str();
 }
 
 // Never called by the pipeline; only their presence matters.

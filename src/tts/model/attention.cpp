@@ -168,7 +168,16 @@ tensor::TensorResult<Tensor> streaming_attention_forward(const StreamingAttentio
                                                          const Tensor& x, ModelState& state,
                                                          uint64_t start, uint64_t default_length) {
   TOVU_TRY(tensor::expect_rank(x, 3, "attention"));
-  const size_t batch = x.dim(0), steps = x.dim(1);
+  TOVU_ASSIGN(const Tensor qkv, linear_forward(attn.in_proj, x));
+  TOVU_ASSIGN(const Tensor merged, attend_projected(attn, qkv, state, start, default_length));
+  return linear_forward(attn.out_proj, merged);
+}
+
+tensor::TensorResult<Tensor> attend_projected(const StreamingAttention& attn,
+                                              const Tensor& projected, ModelState& state,
+                                              uint64_t start, uint64_t default_length) {
+  TOVU_TRY(tensor::expect_rank(projected, 3, "attention"));
+  const size_t batch = projected.dim(0), steps = projected.dim(1);
   const size_t heads = attn.num_heads, width = attn.head_dim();
   const size_t first_slots = attn.context.value_or(kInitialAppendSlots);
 
@@ -188,8 +197,7 @@ tensor::TensorResult<Tensor> streaming_attention_forward(const StreamingAttentio
   uint64_t l = module.contains("l") ? counters.l : default_length;
   uint64_t head = counters.head;
 
-  TOVU_ASSIGN(Tensor qkv, linear_forward(attn.in_proj, x));
-  TOVU_ASSIGN(qkv, tensor::reshape(qkv, {batch, steps, 3, heads, width}));
+  TOVU_ASSIGN(const Tensor qkv, tensor::reshape(projected, {batch, steps, 3, heads, width}));
   TOVU_ASSIGN(Tensor q_raw, tensor::select(qkv, 2, 0));
   TOVU_ASSIGN(Tensor k_raw, tensor::select(qkv, 2, 1));
   TOVU_ASSIGN(Tensor v_raw, tensor::select(qkv, 2, 2));
@@ -222,9 +230,8 @@ tensor::TensorResult<Tensor> streaming_attention_forward(const StreamingAttentio
   insert_state_tensor(module, "v_buf", std::move(caches.v));
   TOVU_TRY(write_attention_counters(module, {start + steps, l, head}));
 
-  TOVU_ASSIGN(Tensor merged, tensor::transpose(out, 1, 2));
-  TOVU_ASSIGN(merged, tensor::reshape(merged, {batch, steps, attn.embed_dim}));
-  return linear_forward(attn.out_proj, merged);
+  TOVU_ASSIGN(const Tensor merged, tensor::transpose(out, 1, 2));
+  return tensor::reshape(merged, {batch, steps, attn.embed_dim});
 }
 
 }  // namespace tovu::tts::model

@@ -41,6 +41,14 @@ tensor::TensorResult<tensor::Tensor> streaming_attention_forward(const Streaming
                                                                  ModelState& state, uint64_t start,
                                                                  uint64_t default_length);
 
+// The attention between the two projections: `projected` [B, T, 3E] is
+// in_proj's output for x, the result [B, T, E] goes to out_proj; the state
+// changes as in streaming_attention_forward.
+tensor::TensorResult<tensor::Tensor> attend_projected(const StreamingAttention& attn,
+                                                      const tensor::Tensor& projected,
+                                                      ModelState& state, uint64_t start,
+                                                      uint64_t default_length);
+
 // The `count` slots of a circular cache [B, H, S, D] from slot `start` on
 // (modulo S, at most S of them), oldest first, as zero, one or two views.
 tensor::TensorResult<std::vector<tensor::Tensor>> read_circular_window(const tensor::Tensor& cache,

@@ -42,7 +42,8 @@ TensorResult<FlowLM> build_flow_lm(const FlowLMConfig& config, size_t latent_dim
 TensorResult<FlowLmStepResult> flow_lm_step(const FlowLM& flow_lm, float temperature,
                                             float eos_threshold, const Tensor& input,
                                             const Tensor& text, ModelState& state,
-                                            const Tensor& time_conditioning) {
+                                            const Tensor& time_conditioning,
+                                            const std::function<double()>& normal) {
   TOVU_ASSIGN(Tensor x, linear_forward(flow_lm.input_linear, input));
   Tensor out;
   if (text.rank() >= 2 && text.dim(1) > 0) {
@@ -66,8 +67,8 @@ TensorResult<FlowLmStepResult> flow_lm_step(const FlowLM& flow_lm, float tempera
   TOVU_ASSIGN(const float logit, tensor::scalar_value<float>(logits));
 
   // Drawn after the logit and before the flow network; nothing else draws.
-  TOVU_ASSIGN(Tensor noise,
-              draw_frame_noise(h.dim(0), flow_lm.latent_dim, temperature, flow_lm.noise_clamp));
+  TOVU_ASSIGN(Tensor noise, draw_frame_noise_from(h.dim(0), flow_lm.latent_dim, temperature,
+                                                  flow_lm.noise_clamp, normal));
   TOVU_ASSIGN(Tensor cond, linear_forward(flow_lm.flow_net.cond_embed, h));
   TOVU_ASSIGN(ModulationTables tables,
               compute_modulations(flow_lm.flow_net, cond, time_conditioning));

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
+#include "tensor/random.h"
 #include "tensor/tensor.h"
 #include "tts/model/config.h"
 #include "tts/model/flow_net.h"
@@ -50,11 +52,12 @@ struct FlowLmStepResult {
 // advancing `state`; the last position gives the end-of-speech logit
 // (compared strictly with the threshold; NaN is not the end) and conditions
 // the flow network, which carries fresh noise to the next latent over the
-// flow steps of `time_conditioning` [N, W]. B must be 1.
-tensor::TensorResult<FlowLmStepResult> flow_lm_step(const FlowLM& flow_lm, float temperature,
-                                                    float eos_threshold,
-                                                    const tensor::Tensor& input,
-                                                    const tensor::Tensor& text, ModelState& state,
-                                                    const tensor::Tensor& time_conditioning);
+// flow steps of `time_conditioning` [N, W]. B must be 1. The noise's
+// standard normal draws come from `normal`, by default the calling thread's
+// generator.
+tensor::TensorResult<FlowLmStepResult> flow_lm_step(
+    const FlowLM& flow_lm, float temperature, float eos_threshold, const tensor::Tensor& input,
+    const tensor::Tensor& text, ModelState& state, const tensor::Tensor& time_conditioning,
+    const std::function<double()>& normal = tensor::standard_normal);
 
 }  // namespace tovu::tts::model

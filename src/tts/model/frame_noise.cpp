@@ -29,7 +29,7 @@ tensor::TensorResult<tensor::Tensor> draw_frame_noise(size_t rows, size_t column
 tensor::TensorResult<tensor::Tensor> draw_frame_noise_from(size_t rows, size_t columns,
                                                            float temperature,
                                                            std::optional<float> noise_clamp,
-                                                           double (*normal)()) {
+                                                           const std::function<double()>& normal) {
   const float std = std::sqrt(temperature);
   if (!std::isfinite(std)) {
     return tensor::tensor_error("variation parameter is non-finite in (log)normal distribution");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 #include "tensor/tensor.h"
@@ -24,6 +25,6 @@ tensor::TensorResult<tensor::Tensor> draw_frame_noise(size_t rows, size_t column
 tensor::TensorResult<tensor::Tensor> draw_frame_noise_from(size_t rows, size_t columns,
                                                            float temperature,
                                                            std::optional<float> noise_clamp,
-                                                           double (*normal)());
+                                                           const std::function<double()>& normal);
 
 }  // namespace tovu::tts::model

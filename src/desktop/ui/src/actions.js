@@ -1,6 +1,6 @@
 import { OPEN_FILTERS, TOAST_MS } from './constants.js';
 import { errorText } from './host.js';
-import { lastPathComponent, sumMb } from './format.js';
+import { displayPath, lastPathComponent, sumMb } from './format.js';
 
 const RESULT_KEYS = [
   'outPath',
@@ -113,7 +113,8 @@ export function createActions(store, host) {
       const queued = await host.invoke('tovu_files', { paths, to: s().targetLang });
       let jobs = s().jobs;
       for (const { id, path } of queued) {
-        const card = { id, path, name: lastPathComponent(path), state: 'queued', stage: 'separate', frac: 0 };
+        const name = lastPathComponent(displayPath(path));
+        const card = { id, path, name, state: 'queued', stage: 'separate', frac: 0 };
         jobs = [card, ...jobs];
       }
       set({ jobs });

@@ -48,6 +48,25 @@ export function lastPathComponent(path) {
   return parts[parts.length - 1];
 }
 
+// A path as the host hands it over, made readable. A path whose bytes are not
+// UTF-8 comes as a file URI so that handing it back reaches the same file;
+// shown, each byte that is not UTF-8 becomes U+FFFD.
+export function displayPath(path) {
+  if (!path.startsWith('file:///')) return path;
+  const bytes = [];
+  const text = path.slice('file://'.length);
+  for (let i = 0; i < text.length; ++i) {
+    const hex = text[i] === '%' ? text.slice(i + 1, i + 3) : '';
+    if (/^[0-9a-fA-F]{2}$/.test(hex)) {
+      bytes.push(parseInt(hex, 16));
+      i += 2;
+    } else {
+      bytes.push(...new TextEncoder().encode(text[i]));
+    }
+  }
+  return new TextDecoder().decode(new Uint8Array(bytes));
+}
+
 export function percentText(progress) {
   return progress == null ? '…' : `${Math.round(progress * 100)}%`;
 }

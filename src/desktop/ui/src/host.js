@@ -2,6 +2,11 @@
 // the desktop shell injects as `window.tovuHost` before any page script runs.
 // Its members, and the contract the shell keeps for each:
 //
+// A path is a text the page hands back unchanged to reach the same file. A path
+// whose bytes are not UTF-8 (Linux allows such file names) comes as a file URI
+// ("file:///" and the percent-encoded bytes); displayPath() in format.js makes
+// any path readable.
+//
 //   invoke(command, args) -> Promise
 //     Runs the named back-end command with `args` (a plain JSON object, {} when
 //     the command takes none). Resolves with the command's JSON result (null when

@@ -391,7 +391,13 @@ test('a save button whose file or suggested name is missing does nothing', async
   const { page } = opened;
   await page.evaluate(() => window.testHost.drag('drop', ['/videos/clip.mp4']));
   await page.locator('.job-card').waitFor();
-  const result = { ...RESULT, srtTranslated: null, srtOriginal: [RESULT.srtOriginal[0], ''], suggestedName: null };
+  // A name without its file, a file without its name, a file whose name is null.
+  const result = {
+    ...RESULT,
+    srtTranslated: [null, 'clip.es.srt'],
+    srtOriginal: [RESULT.srtOriginal[0], ''],
+    suggestedName: null,
+  };
   await emit(page, 'job:result', { id: 1, ok: true, cancelled: false, result, error: null });
   await page.locator('.job-card video').waitFor();
   for (const name of ['Subtitles (es)', 'Subtitles (original)', 'Save…']) {
@@ -402,5 +408,57 @@ test('a save button whose file or suggested name is missing does nothing', async
   assert.deepEqual(await page.evaluate(() => window.testHost.saved), []);
   assert.equal((await calls(page, 'export_file')).length, 0);
   assert.equal(await page.locator('.toast').count(), 0);
+  await finish(opened);
+});
+
+test('a path that is not UTF-8 goes back as it came, shown with its odd bytes replaced', async () => {
+  // How the host hands over /v/café.mp4 whose é is the single byte E9.
+  const path = 'file:///v/caf%E9.mp4';
+  const outPath = 'file:///out/job-1/caf%E9_dubbed_es.mp4';
+  const opened = await ready({ tovu_files: { result: [{ id: 1, path }] } });
+  const { page } = opened;
+  await page.evaluate((p) => window.testHost.drag('drop', [p]), path);
+  await page.locator('.job-card').waitFor();
+  assert.deepEqual(await calls(page, 'tovu_files'), [{ paths: [path], to: 'es' }]);
+  const name = page.locator('.job-name');
+  assert.equal(await name.innerText(), 'caf\uFFFD.mp4');
+  assert.equal(await name.getAttribute('title'), '/v/caf\uFFFD.mp4');
+
+  const result = { ...RESULT, outPath, suggestedName: 'caf\uFFFD_dubbed_es.mp4' };
+  await emit(page, 'job:result', { id: 1, ok: true, cancelled: false, result, error: null });
+  const video = page.locator('.job-card video');
+  await video.waitFor();
+  assert.ok((await video.getAttribute('src')).endsWith(encodeURIComponent(outPath)));
+  await page.getByRole('button', { name: 'Original', exact: true }).click();
+  await page.waitForFunction((p) => document.querySelector('.job-card video').src.endsWith(p), encodeURIComponent(path));
+
+  const dest = 'file:///home/me/d%FF/caf%E9_dubbed_es.mp4';
+  await page.evaluate((d) => window.testHost.dialogs.save.push(d), dest);
+  await page.getByRole('button', { name: 'Save…' }).click();
+  assert.deepEqual(await waitForCall(page, 'export_file'), [{ src: outPath, dest, video: true }]);
+  assert.deepEqual((await page.evaluate(() => window.testHost.saved)).map((o) => o.defaultPath), [
+    'caf\uFFFD_dubbed_es.mp4',
+  ]);
+  await finish(opened);
+});
+
+test('paths are shown as they read', async () => {
+  const rows = [
+    ['file:///v/%C3%A9t%C3%A9%20%25.mp4', 'été %.mp4', '/v/été %.mp4'],
+    ['file:///v/a%C3.mp4', 'a\uFFFD.mp4', '/v/a\uFFFD.mp4'],
+    ['/v/file:///x%E9.mp4', 'x%E9.mp4', '/v/file:///x%E9.mp4'],
+    ['/v/100%.mp4', '100%.mp4', '/v/100%.mp4'],
+  ];
+  const paths = rows.map(([path]) => path);
+  const opened = await ready({ tovu_files: { result: paths.map((path, i) => ({ id: i + 1, path })) } });
+  const { page } = opened;
+  await page.evaluate((dropped) => window.testHost.drag('drop', dropped), paths);
+  await page.locator('.job-card').nth(rows.length - 1).waitFor();
+  const names = page.locator('.job-name');
+  assert.deepEqual(await names.allInnerTexts(), rows.map(([, name]) => name).reverse());
+  assert.deepEqual(
+    await names.evaluateAll((els) => els.map((el) => el.title)),
+    rows.map(([, , title]) => title).reverse(),
+  );
   await finish(opened);
 });

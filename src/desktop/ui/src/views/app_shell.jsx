@@ -6,6 +6,7 @@ import { DownloadCard } from './download_card.jsx';
 import { DropZone } from './drop_zone.jsx';
 import { Header } from './header.jsx';
 import { JobCard } from './job_card.jsx';
+import { useOverlayFocus } from './overlay_focus.js';
 import { SettingsPanel } from './settings_panel.jsx';
 import { SetupWizard } from './setup_wizard.jsx';
 import { UpdateBar, UpdateOverlay } from './update_notice.jsx';
@@ -18,13 +19,20 @@ export function AppShell({ host }) {
   useEffect(() => actions.start(), [actions]);
 
   const update = state.update;
+  // The overlays from the top down: the wizard, the update notice, Settings.
+  let top = null;
+  if (state.wizardOpen) top = 'wizard';
+  else if (update?.updateRequired) top = 'update';
+  else if (state.settingsOpen) top = 'settings';
+  useOverlayFocus(top, (overlay) => overlay === 'settings' && actions.closeSettings());
+  const behind = top !== null;
   return (
     <div class="shell">
-      <Header state={state} actions={actions} />
+      <Header state={state} actions={actions} inert={behind} />
       {update && !update.updateRequired && update.updateAvailable && !state.updateDismissed && (
-        <UpdateBar update={update} actions={actions} />
+        <UpdateBar update={update} actions={actions} inert={behind} />
       )}
-      <main class="main">
+      <main class="main" inert={behind}>
         <DropZone state={state} actions={actions} />
         {state.prompt && <DownloadCard state={state} actions={actions} />}
         {state.jobs.map((card) => (
@@ -32,8 +40,8 @@ export function AppShell({ host }) {
         ))}
       </main>
       {state.toast && <div class="toast">{state.toast}</div>}
-      {update?.updateRequired && <UpdateOverlay update={update} actions={actions} />}
-      {state.settingsOpen && <SettingsPanel state={state} actions={actions} />}
+      {update?.updateRequired && <UpdateOverlay update={update} actions={actions} inert={top !== 'update'} />}
+      {state.settingsOpen && <SettingsPanel state={state} actions={actions} inert={top !== 'settings'} />}
       {state.wizardOpen && (
         <SetupWizard
           {...WIZARD_CONTENT}

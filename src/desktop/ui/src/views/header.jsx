@@ -1,9 +1,9 @@
 import { APP_NAME, MAKER_SITE_LABEL, MAKER_SITE_URL } from '../constants.js';
 import { LanguageSelect } from './language_select.jsx';
 
-export function Header({ state, actions }) {
+export function Header({ state, actions, inert }) {
   return (
-    <header class="header">
+    <header class="header" inert={inert}>
       <div class="brand">
         <span class="dot" />
         <span class="title">{APP_NAME}</span>

@@ -1,4 +1,4 @@
-import { jobFraction, resultSummary, stageLabel } from '../format.js';
+import { displayPath, jobFraction, resultSummary, stageLabel } from '../format.js';
 import { ProgressBar } from './progress_bar.jsx';
 
 function CardActions({ card, targetLang, actions }) {
@@ -62,7 +62,7 @@ export function JobCard({ card, targetLang, host, actions }) {
   return (
     <div class="card job-card">
       <div class="card-head">
-        <span class="job-name" title={card.path}>
+        <span class="job-name" title={displayPath(card.path)}>
           {card.name}
         </span>
         <CardActions card={card} targetLang={targetLang} actions={actions} />

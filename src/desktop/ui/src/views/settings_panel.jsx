@@ -47,14 +47,15 @@ function AssistantSection({ mcp, actions }) {
   );
 }
 
-export function SettingsPanel({ state, actions }) {
+export function SettingsPanel({ state, actions, inert }) {
   const change = (key) => (value) => actions.changeSetting({ [key]: value });
   return (
     <div
       class="st-backdrop"
+      inert={inert}
       onClick={(event) => event.target === event.currentTarget && actions.closeSettings()}
     >
-      <div class="st-box" role="dialog" aria-label="Settings">
+      <div class="st-box" role="dialog" aria-modal="true" aria-label="Settings" tabIndex={-1}>
         <h2>Settings</h2>
         <label class="st-row">
           <span>Voice</span>

@@ -80,7 +80,7 @@ export function SetupWizard(props) {
 
   return (
     <div class="wz-backdrop">
-      <div class="wz-box" role="dialog" aria-label="Setup">
+      <div class="wz-box" role="dialog" aria-modal="true" aria-label="Setup" tabIndex={-1}>
         <div class="wz-head">
           <div class="wz-pills">
             {STEP_NAMES.map((name, index) => (

@@ -1,8 +1,8 @@
 import { APP_NAME } from '../constants.js';
 
-export function UpdateBar({ update, actions }) {
+export function UpdateBar({ update, actions, inert }) {
   return (
-    <div class="update-bar">
+    <div class="update-bar" inert={inert}>
       <span class="update-text">
         Version {update.latest} is available{update.notes ? `: ${update.notes}` : ''}.
       </span>
@@ -17,10 +17,10 @@ export function UpdateBar({ update, actions }) {
 }
 
 // Blocks the page: nothing closes it.
-export function UpdateOverlay({ update, actions }) {
+export function UpdateOverlay({ update, actions, inert }) {
   return (
-    <div class="update-overlay">
-      <div class="update-card">
+    <div class="update-overlay" inert={inert}>
+      <div class="update-card" role="dialog" aria-modal="true" aria-label="Update needed" tabIndex={-1}>
         <h2>Update needed</h2>
         <p>
           This version of {APP_NAME} has to be updated before it can keep running

@@ -16,20 +16,32 @@ namespace {
 constexpr size_t kMax = std::numeric_limits<size_t>::max();
 // The most gathered input taps held at once.
 constexpr size_t kColumnBytes = size_t{8} << 20;
-// Convolutions of stride 1 with at least kDirectMinSteps output steps and at
-// most kDirectMaxWeightBytes of weights (as f32) run in the outer form of the
-// kernels over the input as it lies: the output steps are the vector lanes
-// and the channels rows, so that nothing is gathered or transposed and no
-// output adds up the lanes of its partial sums. The codec's residual blocks
-// of 64 and 128 channels ran 1.6-2.2 times faster so; where the weights no
-// longer stay in the second-level cache (256 channels, kernel 7: 0.9 MB)
-// gathering the taps was 2.5 times faster. Fewer steps gather their taps for
-// the matrix-vector kernels, which stream the weights.
-constexpr size_t kDirectMinSteps = 32;
-constexpr size_t kDirectMaxWeightBytes = 256 * 1024;
-// Pieces of a direct convolution hold whole register tiles.
-constexpr size_t kPieceChannels = 12;
-constexpr size_t kPieceSteps = 32;
+// Convolutions of stride 1 with at least kChainMinSteps output steps and at
+// most kChainMaxWeightBytes of weights (as f32), and transposed convolutions
+// of as many input steps and weights, run in the chain form of the kernels
+// over the input as it lies: the steps are the vector lanes and the output
+// channels (or output channel and tap pairs) the rows, so that nothing is
+// gathered or transposed and a register tile of 24 outputs runs near the
+// multiply-add rate. Fewer steps or larger weights go through linear(), whose
+// matrix-vector kernels stream the weights in their stored form.
+constexpr size_t kChainMinSteps = 16;
+constexpr size_t kChainMaxWeightBytes = size_t{2} << 20;
+// Pieces of a chain-form convolution hold whole register tiles.
+constexpr size_t kPieceRows = 24;
+constexpr size_t kPieceSteps = 64;
+
+bool chain_form(size_t steps, size_t weight_elements) {
+  return steps >= kChainMinSteps && weight_elements <= kChainMaxWeightBytes / sizeof(float);
+}
+
+// y = the chain-form product of rows [0, rows) of the f32 weight w over
+// every lane of o, spread over the pool.
+void run_chain(const kernels::Outer& o, size_t rows, size_t lanes) {
+  const kernels::ChainBlock kernel = kernels::best_kernels().chain_block;
+  detail::for_each_piece(
+      rows, kPieceRows, lanes, kPieceSteps, static_cast<double>(rows) * lanes * o.k,
+      [&](size_t j0, size_t j1, size_t t0, size_t t1) { kernel(o, j0, j1, t0, t1); });
+}
 
 TensorStatus check_float_weight(const Tensor& weight, const char* op) {
   if (weight.dtype() == DType::F32 || weight.dtype() == DType::F16 ||
@@ -94,8 +106,7 @@ TensorResult<Tensor> conv1d_linear(const Tensor& x, const Tensor& weight, const 
   TOVU_ASSIGN(const Tensor w, reshape(weight, {out_channels, row}));
   TOVU_ASSIGN(const Tensor input, contiguous(x));
   TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, {batch, out_channels, out_steps}));
-  if (stride == 1 && out_steps >= kDirectMinSteps &&
-      out_channels * row * sizeof(float) <= kDirectMaxWeightBytes) {
+  if (stride == 1 && chain_form(out_steps, out_channels * row)) {
     TOVU_ASSIGN(const Tensor wide, to_dtype(w, DType::F32));
     TOVU_ASSIGN(const Tensor dense, contiguous(wide));
     TOVU_ASSIGN(const Tensor b, bias ? contiguous(*bias) : TensorResult<Tensor>(Tensor()));
@@ -104,20 +115,11 @@ TensorResult<Tensor> conv1d_linear(const Tensor& x, const Tensor& weight, const 
     for (size_t c = 0; c < channels; ++c) {
       for (size_t j = 0; j < k; ++j) offsets[c * k + j] = c * steps + j * dilation;
     }
-    const kernels::OuterBlock kernel = kernels::best_kernels().outer_block;
     for (size_t n = 0; n < batch; ++n) {
-      const kernels::Outer outer{dense.data<float>(),
-                                 input.data<float>() + n * channels * steps,
-                                 offsets.data(),
-                                 row,
-                                 out.mutable_data<float>() + n * out_channels * out_steps,
-                                 out_steps,
-                                 nullptr,
-                                 bias ? b.data<float>() : nullptr};
-      detail::for_each_piece(
-          out_channels, kPieceChannels, out_steps, kPieceSteps,
-          static_cast<double>(out_channels) * out_steps * row,
-          [&](size_t c0, size_t c1, size_t t0, size_t t1) { kernel(outer, c0, c1, t0, t1); });
+      run_chain({dense.data<float>(), input.data<float>() + n * channels * steps, offsets.data(),
+                 row, out.mutable_data<float>() + n * out_channels * out_steps, out_steps, nullptr,
+                 bias ? b.data<float>() : nullptr},
+                out_channels, out_steps);
     }
     return out;
   }
@@ -164,6 +166,12 @@ TensorResult<Tensor> conv1d_linear(const Tensor& x, const Tensor& weight, const 
   return out;
 }
 
+TensorResult<Tensor> prepared_conv_weight(const Tensor& weight) {
+  TOVU_TRY(check_float_weight(weight, "conv1d"));
+  if (!chain_form(kChainMinSteps, weight.numel())) return weight;
+  return to_dtype(weight, DType::F32);
+}
+
 TensorResult<Tensor> transposed_conv_rows(const Tensor& weight) {
   TOVU_TRY(check_float_weight(weight, "conv_transpose1d"));
   TOVU_TRY(expect_rank(weight, 3, "conv_transpose1d"));
@@ -185,23 +193,40 @@ TensorResult<Tensor> conv_transpose1d_linear(const Tensor& x, const Tensor& rows
   TOVU_TRY(check_bias(bias, out_channels, op));
   TOVU_ASSIGN(Tensor out, transposed_output(x, out_channels, kernel, stride, op));
   // Each input step's response to every (output channel, tap) pair, then
-  // added at the output steps it reaches. (The outer form over the input as it
-  // lies measured 1.1-1.2 times slower here than gathering the steps: the
-  // responses' rows of weights do not stay close.)
+  // added at the output steps it reaches.
   const size_t pairs = rows.dim(0);
-  TOVU_ASSIGN(const Tensor steps_first, transpose(x, 1, 2));
-  TOVU_ASSIGN(const Tensor responses, linear(steps_first, rows));
-  const float* pr = responses.data<float>();
-  float* po = out.mutable_data<float>();
   const size_t out_steps = out.dim(2);
-  for (size_t b = 0; b < batch; ++b) {
-    for (size_t t = 0; t < steps; ++t) {
-      const float* src = pr + (b * steps + t) * pairs;
-      for (size_t o = 0; o < out_channels; ++o) {
-        float* dst = po + (b * out_channels + o) * out_steps + t * stride;
-        for (size_t j = 0; j < kernel; ++j) dst[j] += src[o * kernel + j];
+  float* po = out.mutable_data<float>();
+  auto add_responses = [&](size_t b, const float* responses, size_t pair_ld, size_t step_ld) {
+    for (size_t o = 0; o < out_channels; ++o) {
+      float* channel = po + (b * out_channels + o) * out_steps;
+      const float* src = responses + o * kernel * pair_ld;
+      for (size_t t = 0; t < steps; ++t) {
+        float* dst = channel + t * stride;
+        for (size_t j = 0; j < kernel; ++j) dst[j] += src[j * pair_ld + t * step_ld];
       }
     }
+  };
+  if (chain_form(steps, pairs * x.dim(1))) {
+    const size_t channels = x.dim(1);
+    TOVU_ASSIGN(const Tensor wide, to_dtype(rows, DType::F32));
+    TOVU_ASSIGN(const Tensor dense, contiguous(wide));
+    TOVU_ASSIGN(const Tensor input, contiguous(x));
+    TOVU_ASSIGN(Tensor responses, Tensor::uninitialized(DType::F32, {pairs, steps}));
+    std::vector<size_t> offsets(channels);
+    for (size_t c = 0; c < channels; ++c) offsets[c] = c * steps;
+    for (size_t b = 0; b < batch; ++b) {
+      run_chain({dense.data<float>(), input.data<float>() + b * channels * steps, offsets.data(),
+                 channels, responses.mutable_data<float>(), steps},
+                pairs, steps);
+      add_responses(b, responses.data<float>(), steps, 1);
+    }
+    return with_bias(out, bias);
+  }
+  TOVU_ASSIGN(const Tensor steps_first, transpose(x, 1, 2));
+  TOVU_ASSIGN(const Tensor responses, linear(steps_first, rows));
+  for (size_t b = 0; b < batch; ++b) {
+    add_responses(b, responses.data<float>() + b * steps * pairs, 1, pairs);
   }
   return with_bias(out, bias);
 }

@@ -17,6 +17,12 @@ namespace tovu::tensor {
 TensorResult<Tensor> conv1d_linear(const Tensor& x, const Tensor& weight, const Tensor* bias,
                                    size_t stride, size_t dilation);
 
+// The weight of a convolution, or the rows of a transposed one, as it runs
+// fastest: widened to f32 once, when the layer is built, where it is small
+// enough for the chain form of the kernels (which takes f32), else as stored.
+// Either gives the same output.
+TensorResult<Tensor> prepared_conv_weight(const Tensor& weight);
+
 // The weight of a one-group transposed convolution, [C_in, C_out, K], laid
 // out as the linear weight [C_out * K, C_in] that conv_transpose1d_linear
 // takes; same element type. Done once, when the layer is built.

@@ -20,7 +20,8 @@
 //   kOuterRows, kOuterGroups: the register tile, rows by groups of lanes;
 //   Lanes: kLanes values; lanes_zero(), lanes_load(p), lanes_load_part(p,
 //   count) (zeros past count), lanes_broadcast(v), lanes_fma(w, x, acc),
-//   lanes_add(a, b), lanes_store(p, v, count) (the first count lanes).
+//   lanes_add(a, b), lanes_store(p, v, count) (the first count lanes);
+// and for the chain form, kChainSums: the sums a register tile holds.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -143,6 +144,29 @@ void product(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin, size
   }
 }
 
+// acc[j][g] += scalars[j][i] times lane vector g from p on, the last of
+// which holds `last` lanes (all of them unless Part) and zeros past them.
+template <typename L, size_t Rows, size_t Groups, bool Part>
+void lanes_step(const float* const* scalars, size_t i, const float* p, size_t last,
+                typename L::Lanes (&acc)[Rows][Groups]) {
+  typename L::Lanes lv[Groups];
+#pragma GCC unroll 8
+  for (size_t g = 0; g < Groups; ++g) {
+    if constexpr (Part) {
+      lv[g] = g + 1 < Groups ? L::lanes_load(p + g * L::kLanes)
+                             : L::lanes_load_part(p + g * L::kLanes, last);
+    } else {
+      lv[g] = L::lanes_load(p + g * L::kLanes);
+    }
+  }
+#pragma GCC unroll 32
+  for (size_t j = 0; j < Rows; ++j) {
+    const typename L::Lanes sv = L::lanes_broadcast(scalars[j][i]);
+#pragma GCC unroll 8
+    for (size_t g = 0; g < Groups; ++g) acc[j][g] = L::lanes_fma(lv[g], sv, acc[j][g]);
+  }
+}
+
 // The outer form of the products (kernels.h): the same sums, taken with
 // their outputs as the vector lanes. Partial sum l of the tree's first level
 // (p[l], p[l + 8], p[l + 16], p[l + 24]) is found in turn for every output of
@@ -172,23 +196,7 @@ void outer_tile(const Outer& o, size_t j0, size_t lane0, size_t last) {
       }
     }
     auto step = [&](size_t c, size_t i) {
-      V lv[Groups];
-      const float* p = base + o.offsets[i];
-#pragma GCC unroll 8
-      for (size_t g = 0; g < Groups; ++g) {
-        if constexpr (Part) {
-          lv[g] = g + 1 < Groups ? L::lanes_load(p + g * lanes)
-                                 : L::lanes_load_part(p + g * lanes, last);
-        } else {
-          lv[g] = L::lanes_load(p + g * lanes);
-        }
-      }
-#pragma GCC unroll 8
-      for (size_t j = 0; j < Rows; ++j) {
-        const V sv = L::lanes_broadcast(scalars[j][i]);
-#pragma GCC unroll 8
-        for (size_t g = 0; g < Groups; ++g) acc[c][j][g] = L::lanes_fma(lv[g], sv, acc[c][j][g]);
-      }
+      lanes_step<L, Rows, Groups, Part>(scalars, i, base + o.offsets[i], last, acc[c]);
     };
     for (size_t b = 0; b < full; b += 32) {
 #pragma GCC unroll 4
@@ -272,6 +280,75 @@ void outer_block(const Outer& o, size_t j_begin, size_t j_end, size_t lane_begin
       }
     }
   }
+}
+
+// The chain form (kernels.h, ChainBlock): outputs of rows [j0, j0 + rows)
+// by lanes [lane0, lane0 + Groups * kLanes), the last group holding `last`
+// lanes (all of them unless Part; a Part tile has one group). A tile narrower than Rows computes
+// its last row again in the spare registers and stores it once.
+template <typename L, size_t Rows, size_t Groups, bool Part>
+void chain_tile(const Outer& o, size_t j0, size_t rows, size_t lane0, size_t last) {
+  using V = typename L::Lanes;
+  constexpr size_t lanes = L::kLanes;
+  const size_t k = o.k;
+  const float* scalars[Rows];
+#pragma GCC unroll 32
+  for (size_t j = 0; j < Rows; ++j) scalars[j] = o.scalars + (j0 + std::min(j, rows - 1)) * k;
+  const float* base = o.lanes + lane0;
+  V acc[Rows][Groups];
+#pragma GCC unroll 32
+  for (size_t j = 0; j < Rows; ++j) {
+#pragma GCC unroll 8
+    for (size_t g = 0; g < Groups; ++g) acc[j][g] = L::lanes_zero();
+  }
+  for (size_t i = 0; i < k; ++i) {
+    lanes_step<L, Rows, Groups, Part>(scalars, i, base + o.offsets[i], last, acc);
+  }
+  for (size_t j = 0; j < rows; ++j) {
+    for (size_t g = 0; g < Groups; ++g) {
+      V sum = acc[j][g];
+      const size_t first = lane0 + g * lanes, count = Part && g + 1 == Groups ? last : lanes;
+      if (o.lane_bias) sum = L::lanes_add(sum, L::lanes_load_part(o.lane_bias + first, count));
+      if (o.row_bias) sum = L::lanes_add(sum, L::lanes_broadcast(o.row_bias[j0 + j]));
+      L::lanes_store(o.y + (j0 + j) * o.y_ld + first, sum, count);
+    }
+  }
+}
+
+// Rows [j_begin, j_end) by lanes [lane_begin, lane_end) in tiles of Groups
+// lane vectors by kChainSums / Groups rows: within a block of lanes whose
+// operands stay in the second-level cache, each tile of rows (whose scalars
+// stay in the first) passes over every lane of the block.
+template <typename L, size_t Groups>
+void chain_tiles(const Outer& o, size_t j_begin, size_t j_end, size_t lane_begin, size_t lane_end) {
+  constexpr size_t lanes = L::kLanes, span = Groups * lanes, rows = L::kChainSums / Groups;
+  const size_t block =
+      std::max<size_t>(kChunkBytes / (std::max<size_t>(o.k, 1) * sizeof(float)) / span, 1) * span;
+  for (size_t b = lane_begin; b < lane_end; b += block) {
+    const size_t b_end = std::min(lane_end, b + block);
+    for (size_t j = j_begin; j < j_end; j += rows) {
+      const size_t n = std::min(rows, j_end - j);
+      size_t lane = b;
+      for (; lane + span <= b_end; lane += span)
+        chain_tile<L, rows, Groups, false>(o, j, n, lane, lanes);
+      if (lane == b_end) continue;
+      // The rest of the lanes in tiles of half as many groups, down to one
+      // group whose last lanes are masked.
+      if constexpr (Groups > 1) {
+        chain_tiles<L, Groups / 2>(o, j, j + n, lane, b_end);
+      } else {
+        chain_tile<L, rows, 1, true>(o, j, n, lane, b_end - lane);
+      }
+    }
+  }
+}
+
+template <typename L>
+void chain_block(const Outer& o, size_t j_begin, size_t j_end, size_t lane_begin, size_t lane_end) {
+  const size_t count = lane_end - lane_begin;
+  if (count > 2 * L::kLanes) return chain_tiles<L, 4>(o, j_begin, j_end, lane_begin, lane_end);
+  if (count > L::kLanes) return chain_tiles<L, 2>(o, j_begin, j_end, lane_begin, lane_end);
+  chain_tiles<L, 1>(o, j_begin, j_end, lane_begin, lane_end);
 }
 
 template <typename L, bool Stream>

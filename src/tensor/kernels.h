@@ -73,6 +73,15 @@ using ProductBlock = void (*)(const Matvec& m, size_t w_begin, size_t w_end, siz
 using OuterBlock = void (*)(const Outer& o, size_t j_begin, size_t j_end, size_t lane_begin,
                             size_t lane_end);
 
+// The outputs of an Outer in the convolutions' order instead: product i is
+// added to one sum, from zero, by a fused multiply-add in increasing i; then
+// lane_bias and row_bias, when given. With no tree of partial sums to keep,
+// a register tile holds many outputs and runs at the multiply-add rate even
+// for short rows. Every set gives the same bits; how the outputs are split
+// into calls, tiles or threads changes none.
+using ChainBlock = void (*)(const Outer& o, size_t j_begin, size_t j_end, size_t lane_begin,
+                            size_t lane_end);
+
 inline float elu_value(float v, float alpha) { return v > 0.0f ? v : alpha * (std::exp(v) - 1.0f); }
 
 // out[i] = elu_value(x[i], alpha) for i in [0, n), bit for bit.
@@ -101,6 +110,7 @@ struct KernelSet {
   EluRun elu;
   GeluRun gelu;
   TransposeRows transpose_rows;
+  ChainBlock chain_block;
 };
 
 const KernelSet& portable_kernels();

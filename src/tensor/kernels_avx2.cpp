@@ -87,6 +87,8 @@ struct Avx2 {
 
   // Three rows by one group of eight lanes keep twelve vectors of sums.
   static constexpr size_t kOuterRows = 3, kOuterGroups = 1, kLanes = 8;
+  // 12 sums, the lane vectors and a broadcast scalar fill the 16 registers.
+  static constexpr size_t kChainSums = 12;
   using Lanes = __m256;
   static Lanes lanes_zero() { return _mm256_setzero_ps(); }
   static Lanes lanes_load(const float* p) { return _mm256_loadu_ps(p); }
@@ -183,9 +185,14 @@ struct Avx2Transpose {
   }
 };
 
-const KernelSet kAvx2 = {
-    "avx2",           matvec_rows<Avx2>, product_block<Avx2>,           outer_block<Avx2>,
-    elu_run<Avx2Elu>, gelu_run<Avx2Elu>, transpose_tiled<Avx2Transpose>};
+const KernelSet kAvx2 = {"avx2",
+                         matvec_rows<Avx2>,
+                         product_block<Avx2>,
+                         outer_block<Avx2>,
+                         elu_run<Avx2Elu>,
+                         gelu_run<Avx2Elu>,
+                         transpose_tiled<Avx2Transpose>,
+                         chain_block<Avx2>};
 
 }  // namespace
 }  // namespace tovu::tensor::kernels

@@ -88,6 +88,8 @@ struct Avx512 {
 
   // Three rows by two groups of sixteen lanes keep 24 vectors of sums.
   static constexpr size_t kOuterRows = 3, kOuterGroups = 2, kLanes = 16;
+  // 24 sums, the lane vectors and a broadcast scalar fill the 32 registers.
+  static constexpr size_t kChainSums = 24;
   using Lanes = __m512;
   static Lanes lanes_zero() { return _mm512_setzero_ps(); }
   static Lanes lanes_load(const float* p) { return _mm512_loadu_ps(p); }
@@ -195,9 +197,14 @@ struct Avx512Transpose {
   }
 };
 
-const KernelSet kAvx512 = {
-    "avx512",           matvec_rows<Avx512>, product_block<Avx512>,           outer_block<Avx512>,
-    elu_run<Avx512Elu>, gelu_run<Avx512Elu>, transpose_tiled<Avx512Transpose>};
+const KernelSet kAvx512 = {"avx512",
+                           matvec_rows<Avx512>,
+                           product_block<Avx512>,
+                           outer_block<Avx512>,
+                           elu_run<Avx512Elu>,
+                           gelu_run<Avx512Elu>,
+                           transpose_tiled<Avx512Transpose>,
+                           chain_block<Avx512>};
 
 }  // namespace
 }  // namespace tovu::tensor::kernels

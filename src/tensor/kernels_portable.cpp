@@ -49,6 +49,7 @@ struct Portable {
   }
 
   static constexpr size_t kOuterRows = 1, kOuterGroups = 1, kLanes = 8;
+  static constexpr size_t kChainSums = 4;
   using Lanes = std::array<float, kLanes>;
   static Lanes lanes_zero() { return Lanes{}; }
   static Lanes lanes_load(const float* p) { return lanes_load_part(p, kLanes); }
@@ -126,7 +127,7 @@ void transpose_rows_portable(const float* const* rows, size_t count, size_t leng
 const KernelSet& portable_kernels() {
   static const KernelSet set = {
       "portable",   matvec_rows<Portable>, product_block<Portable>, outer_block<Portable>,
-      elu_portable, gelu_run<Scalar>,      transpose_rows_portable};
+      elu_portable, gelu_run<Scalar>,      transpose_rows_portable, chain_block<Portable>};
   return set;
 }
 

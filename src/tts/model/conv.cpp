@@ -114,6 +114,9 @@ TensorResult<StreamConv1d> make_stream_conv1d(Tensor weight, std::optional<Tenso
   StreamConv1d conv;
   conv.in_channels = weight.dim(1);
   conv.kernel_size = weight.dim(2);
+  if (stride == 1) {
+    TOVU_ASSIGN(weight, tensor::prepared_conv_weight(weight));
+  }
   conv.weight = std::move(weight);
   conv.bias = std::move(bias);
   conv.pad_mode = std::move(pad_mode);
@@ -129,7 +132,8 @@ TensorResult<StreamConvTr1d> make_stream_convtr1d(Tensor weight, std::optional<T
   TOVU_TRY(check_sizes(weight.dim(2), stride, groups, "groups", name));
   StreamConvTr1d tconv;
   if (groups == 1) {
-    TOVU_ASSIGN(tconv.rows, tensor::transposed_conv_rows(weight));
+    TOVU_ASSIGN(const Tensor rows, tensor::transposed_conv_rows(weight));
+    TOVU_ASSIGN(tconv.rows, tensor::prepared_conv_weight(rows));
   }
   tconv.out_channels = weight.dim(1) * groups;
   tconv.kernel_size = weight.dim(2);

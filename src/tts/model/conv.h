@@ -51,7 +51,8 @@ tensor::TensorResult<tensor::Tensor> run_layers(const LayerList& layers, const t
 // A 1-D convolution with one group that pads nothing itself: its left context
 // comes from its state entry "previous".
 struct StreamConv1d final : StreamLayer {
-  // [out, in, kernel]; f32, or f16/bf16 as stored (widened exactly when used).
+  // [out, in, kernel]; f32, or f16/bf16 as stored (widened exactly when used;
+  // small ones of stride 1 are widened when built, see prepared_conv_weight).
   tensor::Tensor weight;
   std::optional<tensor::Tensor> bias;
   // Only "replicate" means something: the first frame of a run is padded with

@@ -29,6 +29,9 @@ constexpr size_t kChainMaxWeightBytes = size_t{2} << 20;
 // Pieces of a chain-form convolution hold whole register tiles.
 constexpr size_t kPieceRows = 24;
 constexpr size_t kPieceSteps = 64;
+// A chain-form transposed convolution finds its responses this many input
+// steps at a time.
+constexpr size_t kResponseSteps = 128;
 
 bool chain_form(size_t steps, size_t weight_elements) {
   return steps >= kChainMinSteps && weight_elements <= kChainMaxWeightBytes / sizeof(float);
@@ -192,43 +195,72 @@ TensorResult<Tensor> conv_transpose1d_linear(const Tensor& x, const Tensor& rows
   const size_t batch = x.dim(0), steps = x.dim(2), out_channels = rows.dim(0) / kernel;
   TOVU_TRY(check_bias(bias, out_channels, op));
   TOVU_ASSIGN(Tensor out, transposed_output(x, out_channels, kernel, stride, op));
-  // Each input step's response to every (output channel, tap) pair, then
-  // added at the output steps it reaches.
-  const size_t pairs = rows.dim(0);
+  // Each input step's response to every (output channel, tap) pair, added at
+  // the output steps it reaches in increasing input step, and the bias last.
+  // Output channels are spread over the pool, each written by one thread.
+  const size_t pairs = rows.dim(0), channels = x.dim(1);
   const size_t out_steps = out.dim(2);
   float* po = out.mutable_data<float>();
-  auto add_responses = [&](size_t b, const float* responses, size_t pair_ld, size_t step_ld) {
-    for (size_t o = 0; o < out_channels; ++o) {
-      float* channel = po + (b * out_channels + o) * out_steps;
-      const float* src = responses + o * kernel * pair_ld;
-      for (size_t t = 0; t < steps; ++t) {
+  TOVU_ASSIGN(const Tensor b, bias ? contiguous(*bias) : TensorResult<Tensor>(Tensor()));
+  const float* pb = bias ? b.data<float>() : nullptr;
+  // Adds the responses of steps [t0, t1) to output channels [o0, o1) of item
+  // n: the response of step t to pair (o, j) is at responses[(o - o0) *
+  // kernel * pair_ld + j * pair_ld + (t - t0) * step_ld].
+  auto add_responses = [&](size_t n, size_t o0, size_t o1, size_t t0, size_t t1,
+                           const float* responses, size_t pair_ld, size_t step_ld) {
+    for (size_t o = o0; o < o1; ++o) {
+      float* channel = po + (n * out_channels + o) * out_steps;
+      const float* src = responses + (o - o0) * kernel * pair_ld;
+      for (size_t t = t0; t < t1; ++t) {
         float* dst = channel + t * stride;
-        for (size_t j = 0; j < kernel; ++j) dst[j] += src[j * pair_ld + t * step_ld];
+        const float* step = src + (t - t0) * step_ld;
+        for (size_t j = 0; j < kernel; ++j) dst[j] += step[j * pair_ld];
       }
     }
   };
-  if (chain_form(steps, pairs * x.dim(1))) {
-    const size_t channels = x.dim(1);
+  auto add_bias = [&](size_t n, size_t o0, size_t o1) {
+    if (!pb) return;
+    for (size_t o = o0; o < o1; ++o) {
+      float* channel = po + (n * out_channels + o) * out_steps;
+      for (size_t i = 0; i < out_steps; ++i) channel[i] += pb[o];
+    }
+  };
+  if (chain_form(steps, pairs * channels)) {
     TOVU_ASSIGN(const Tensor wide, to_dtype(rows, DType::F32));
     TOVU_ASSIGN(const Tensor dense, contiguous(wide));
     TOVU_ASSIGN(const Tensor input, contiguous(x));
-    TOVU_ASSIGN(Tensor responses, Tensor::uninitialized(DType::F32, {pairs, steps}));
     std::vector<size_t> offsets(channels);
     for (size_t c = 0; c < channels; ++c) offsets[c] = c * steps;
-    for (size_t b = 0; b < batch; ++b) {
-      run_chain({dense.data<float>(), input.data<float>() + b * channels * steps, offsets.data(),
-                 channels, responses.mutable_data<float>(), steps},
-                pairs, steps);
-      add_responses(b, responses.data<float>(), steps, 1);
+    const kernels::ChainBlock chain = kernels::best_kernels().chain_block;
+    // A piece's responses to a block of steps stay in the first-level cache
+    // until they are added: no buffer of every response is written to memory.
+    const size_t group = std::max<size_t>(kPieceRows / kernel, 1);
+    for (size_t n = 0; n < batch; ++n) {
+      const float* pin = input.data<float>() + n * channels * steps;
+      detail::for_each_piece(
+          out_channels, group, 1, 1, static_cast<double>(pairs) * steps * channels,
+          [&](size_t o0, size_t o1, size_t, size_t) {
+            std::vector<float> responses((o1 - o0) * kernel * kResponseSteps);
+            for (size_t t0 = 0; t0 < steps; t0 += kResponseSteps) {
+              const size_t count = std::min(kResponseSteps, steps - t0);
+              chain({dense.data<float>() + o0 * kernel * channels, pin + t0, offsets.data(),
+                     channels, responses.data(), count},
+                    0, (o1 - o0) * kernel, 0, count);
+              add_responses(n, o0, o1, t0, t0 + count, responses.data(), count, 1);
+            }
+            add_bias(n, o0, o1);
+          });
     }
-    return with_bias(out, bias);
+    return out;
   }
   TOVU_ASSIGN(const Tensor steps_first, transpose(x, 1, 2));
   TOVU_ASSIGN(const Tensor responses, linear(steps_first, rows));
-  for (size_t b = 0; b < batch; ++b) {
-    add_responses(b, responses.data<float>() + b * steps * pairs, 1, pairs);
+  for (size_t n = 0; n < batch; ++n) {
+    add_responses(n, 0, out_channels, 0, steps, responses.data<float>() + n * steps * pairs, 1,
+                  pairs);
+    add_bias(n, 0, out_channels);
   }
-  return with_bias(out, bias);
+  return out;
 }
 
 TensorResult<Tensor> conv_transpose1d_depthwise(const Tensor& x, const Tensor& weight,

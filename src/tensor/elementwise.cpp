@@ -1,9 +1,11 @@
 #include "tensor/elementwise.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tensor/kernels.h"
 #include "tensor/strided.h"
+#include "tensor/thread_pool.h"
 #include "tensor/views.h"
 
 namespace tovu::tensor {
@@ -112,6 +114,10 @@ TensorResult<Tensor> gelu_tanh(const Tensor& x) {
   return out;
 }
 
+// The ELU of a dense tensor of at least this many values is spread over the
+// pool.
+constexpr size_t kParallelElu = size_t{1} << 15;
+
 TensorResult<Tensor> elu(const Tensor& x, double alpha) {
   TOVU_TRY(expect_dtype(x, DType::F32, "elu"));
   const float a = static_cast<float>(alpha);
@@ -119,6 +125,15 @@ TensorResult<Tensor> elu(const Tensor& x, double alpha) {
   TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, x.shape()));
   const float* px = x.data<float>();
   float* po = out.mutable_data<float>();
+  if (x.is_contiguous() && x.numel() >= kParallelElu) {
+    // A long dense tensor in pieces over the pool: the codec's late layers.
+    const size_t n = x.numel(), pieces = std::min(thread_count(), n / (kParallelElu / 2));
+    parallel_for(pieces, [&](size_t p) {
+      const size_t begin = n * p / pieces, end = n * (p + 1) / pieces;
+      run(px + begin, end - begin, a, po + begin);
+    });
+    return out;
+  }
   // Dense runs (a view's rows among them) go to the vector kernel.
   detail::for_each_run<2>(
       x.shape(), {&x.strides(), &out.strides()}, {0, 0}, [&](auto off, size_t n, auto step) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 
+#include "tensor/kernels.h"
 #include "tensor/test_reference.h"
+#include "tensor/thread_pool.h"
 
 namespace tovu::tensor {
 namespace {
@@ -18,6 +22,25 @@ Shape broadcast_index(const Shape& i, const Shape& operand) {
   const size_t lead = i.size() - operand.size();
   for (size_t a = 0; a < operand.size(); ++a) j[a] = operand[a] == 1 ? 0 : i[a + lead];
   return j;
+}
+
+// A long dense tensor's ELU runs in pieces over the pool: every value keeps
+// the scalar form's bits on any number of threads, the pieces' edges too.
+TEST(Elementwise, EluOfALongTensorGivesTheScalarValuesOnAnyThreadCount) {
+  const Tensor x = random_tensor({3, 64, 1931}, 17);
+  const size_t before = thread_count();
+  for (size_t threads : {1, 2, 3, 8}) {
+    set_thread_count(threads);
+    const Tensor y = must(elu(x, 1.0));
+    const float* px = x.data<float>();
+    const float* py = y.data<float>();
+    for (size_t i = 0; i < x.numel(); ++i) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(py[i]),
+                std::bit_cast<uint32_t>(kernels::elu_value(px[i], 1.0f)))
+          << threads << " threads, value " << i;
+    }
+  }
+  set_thread_count(before);
 }
 
 TEST(Elementwise, BinaryOperationsBroadcastLikeNumpy) {

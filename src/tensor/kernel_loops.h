@@ -147,8 +147,8 @@ void product(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin, size
 // acc[j][g] += scalars[j][i] times lane vector g from p on, the last of
 // which holds `last` lanes (all of them unless Part) and zeros past them.
 template <typename L, size_t Rows, size_t Groups, bool Part>
-void lanes_step(const float* const* scalars, size_t i, const float* p, size_t last,
-                typename L::Lanes (&acc)[Rows][Groups]) {
+[[gnu::always_inline]] inline void lanes_step(const float* const* scalars, size_t i, const float* p,
+                                              size_t last, typename L::Lanes (&acc)[Rows][Groups]) {
   typename L::Lanes lv[Groups];
 #pragma GCC unroll 8
   for (size_t g = 0; g < Groups; ++g) {

@@ -316,29 +316,26 @@ void chain_tile(const Outer& o, size_t j0, size_t rows, size_t lane0, size_t las
 }
 
 // Rows [j_begin, j_end) by lanes [lane_begin, lane_end) in tiles of Groups
-// lane vectors by kChainSums / Groups rows: within a block of lanes whose
-// operands stay in the second-level cache, each tile of rows (whose scalars
-// stay in the first) passes over every lane of the block.
+// lane vectors by kChainSums / Groups rows: every tile of rows passes over a
+// tile of lanes while its operands stay in the first-level cache, and the
+// rows' scalars, far fewer bytes, come from the second. The rest of the
+// lanes go in tiles of half as many groups, down to one group whose last
+// lanes are masked.
 template <typename L, size_t Groups>
 void chain_tiles(const Outer& o, size_t j_begin, size_t j_end, size_t lane_begin, size_t lane_end) {
-  constexpr size_t lanes = L::kLanes, span = Groups * lanes, rows = L::kChainSums / Groups;
-  const size_t block =
-      std::max<size_t>(kChunkBytes / (std::max<size_t>(o.k, 1) * sizeof(float)) / span, 1) * span;
-  for (size_t b = lane_begin; b < lane_end; b += block) {
-    const size_t b_end = std::min(lane_end, b + block);
+  constexpr size_t span = Groups * L::kLanes, rows = L::kChainSums / Groups;
+  size_t lane = lane_begin;
+  for (; lane + span <= lane_end; lane += span) {
     for (size_t j = j_begin; j < j_end; j += rows) {
-      const size_t n = std::min(rows, j_end - j);
-      size_t lane = b;
-      for (; lane + span <= b_end; lane += span)
-        chain_tile<L, rows, Groups, false>(o, j, n, lane, lanes);
-      if (lane == b_end) continue;
-      // The rest of the lanes in tiles of half as many groups, down to one
-      // group whose last lanes are masked.
-      if constexpr (Groups > 1) {
-        chain_tiles<L, Groups / 2>(o, j, j + n, lane, b_end);
-      } else {
-        chain_tile<L, rows, 1, true>(o, j, n, lane, b_end - lane);
-      }
+      chain_tile<L, rows, Groups, false>(o, j, std::min(rows, j_end - j), lane, L::kLanes);
+    }
+  }
+  if (lane == lane_end) return;
+  if constexpr (Groups > 1) {
+    chain_tiles<L, Groups / 2>(o, j_begin, j_end, lane, lane_end);
+  } else {
+    for (size_t j = j_begin; j < j_end; j += rows) {
+      chain_tile<L, rows, 1, true>(o, j, std::min(rows, j_end - j), lane, lane_end - lane);
     }
   }
 }

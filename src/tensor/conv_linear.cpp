@@ -37,8 +37,8 @@ bool chain_form(size_t steps, size_t weight_elements) {
   return steps >= kChainMinSteps && weight_elements <= kChainMaxWeightBytes / sizeof(float);
 }
 
-// y = the chain-form product of rows [0, rows) of the f32 weight w over
-// every lane of o, spread over the pool.
+// Rows [0, rows) by lanes [0, lanes) of o in the chain form, in pieces over
+// the pool.
 void run_chain(const kernels::Outer& o, size_t rows, size_t lanes) {
   const kernels::ChainBlock kernel = kernels::best_kernels().chain_block;
   detail::for_each_piece(
@@ -197,7 +197,6 @@ TensorResult<Tensor> conv_transpose1d_linear(const Tensor& x, const Tensor& rows
   TOVU_ASSIGN(Tensor out, transposed_output(x, out_channels, kernel, stride, op));
   // Each input step's response to every (output channel, tap) pair, added at
   // the output steps it reaches in increasing input step, and the bias last.
-  // Output channels are spread over the pool, each written by one thread.
   const size_t pairs = rows.dim(0), channels = x.dim(1);
   const size_t out_steps = out.dim(2);
   float* po = out.mutable_data<float>();
@@ -232,8 +231,9 @@ TensorResult<Tensor> conv_transpose1d_linear(const Tensor& x, const Tensor& rows
     std::vector<size_t> offsets(channels);
     for (size_t c = 0; c < channels; ++c) offsets[c] = c * steps;
     const kernels::ChainBlock chain = kernels::best_kernels().chain_block;
-    // A piece's responses to a block of steps stay in the first-level cache
-    // until they are added: no buffer of every response is written to memory.
+    // Output channels in pieces over the pool, each written by one thread; a
+    // piece's responses to a block of steps stay in the first-level cache
+    // until they are added, so no buffer of every response goes to memory.
     const size_t group = std::max<size_t>(kPieceRows / kernel, 1);
     for (size_t n = 0; n < batch; ++n) {
       const float* pin = input.data<float>() + n * channels * steps;

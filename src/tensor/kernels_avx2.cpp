@@ -87,7 +87,8 @@ struct Avx2 {
 
   // Three rows by one group of eight lanes keep twelve vectors of sums.
   static constexpr size_t kOuterRows = 3, kOuterGroups = 1, kLanes = 8;
-  // 12 sums, the lane vectors and a broadcast scalar fill the 16 registers.
+  // Twelve vectors of sums leave the rest of the 16 registers to the lane
+  // vectors and a broadcast scalar.
   static constexpr size_t kChainSums = 12;
   using Lanes = __m256;
   static Lanes lanes_zero() { return _mm256_setzero_ps(); }

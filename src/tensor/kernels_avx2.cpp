@@ -19,6 +19,7 @@
 #pragma GCC target("avx2,fma,f16c")
 
 #include "tensor/kernel_loops.h"
+#include "tensor/lane_sum.h"
 
 namespace tovu::tensor::kernels {
 namespace {
@@ -78,11 +79,7 @@ struct Avx2 {
   }
 
   static float total(const Block& p) {
-    const __m256 t = _mm256_add_ps(_mm256_add_ps(p.a0, p.a1), _mm256_add_ps(p.a2, p.a3));
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_movehdup_ps(s));
-    return _mm_cvtss_f32(s);
+    return add_eight_lanes(_mm256_add_ps(_mm256_add_ps(p.a0, p.a1), _mm256_add_ps(p.a2, p.a3)));
   }
 
   // Three rows by one group of eight lanes keep twelve vectors of sums.

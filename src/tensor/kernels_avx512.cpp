@@ -17,6 +17,7 @@
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx2,fma,f16c")
 
 #include "tensor/kernel_loops.h"
+#include "tensor/lane_sum.h"
 
 namespace tovu::tensor::kernels {
 namespace {
@@ -78,12 +79,8 @@ struct Avx512 {
   }
 
   static float total(const Block& p) {
-    const __m256 t = _mm256_add_ps(_mm256_add_ps(low_half(p.lo), high_half(p.lo)),
-                                   _mm256_add_ps(low_half(p.hi), high_half(p.hi)));
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_movehdup_ps(s));
-    return _mm_cvtss_f32(s);
+    return add_eight_lanes(_mm256_add_ps(_mm256_add_ps(low_half(p.lo), high_half(p.lo)),
+                                         _mm256_add_ps(low_half(p.hi), high_half(p.hi))));
   }
 
   // Three rows by two groups of sixteen lanes keep 24 vectors of sums.

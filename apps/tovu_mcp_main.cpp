@@ -1,3 +1,7 @@
 #include "mcp_server/mcp_server_main.h"
+#include "platform/heap_reuse.h"
 
-int main() { return tovu::mcp_server::mcp_server_main(); }
+int main() {
+  tovu::platform::keep_freed_memory_for_reuse();
+  return tovu::mcp_server::mcp_server_main();
+}

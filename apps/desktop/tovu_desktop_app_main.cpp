@@ -12,8 +12,10 @@
 #include "desktop/worker/download_config.h"
 #include "desktop/worker/task_runtime.h"
 #include "pipeline/engine_set.h"
+#include "platform/heap_reuse.h"
 
 int main() {
+  tovu::platform::keep_freed_memory_for_reuse();
   using namespace tovu::desktop;
   // Threads that outlive the event loop still reach these, so they are never
   // freed.

@@ -29,6 +29,7 @@
 #include "pipeline/stage_names.h"
 #include "pipeline/stem_separation.h"
 #include "platform/cpus.h"
+#include "platform/heap_reuse.h"
 #include "talk.h"
 #include "testing/temp_dir.h"
 #include "tts/chunks.h"
@@ -155,6 +156,8 @@ void print_synthesis(const tts::SpeakLinesTimes& t, double stage_seconds, double
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the programs run the job.
+  tovu::platform::keep_freed_memory_for_reuse();
   const double talk_seconds = argc > 1 ? std::atof(argv[1]) : 600.0;
   testing::TempDir dir;
   const fs::path speech = dir.path() / "talk.wav", input = dir.path() / "talk.mp4";

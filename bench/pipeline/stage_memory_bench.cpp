@@ -26,6 +26,7 @@
 #include "pipeline/speech_synthesis.h"
 #include "pipeline/stage_names.h"
 #include "pipeline/stem_separation.h"
+#include "platform/heap_reuse.h"
 #include "talk.h"
 #include "testing/temp_dir.h"
 
@@ -99,6 +100,8 @@ void dub(double minutes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the programs run the job.
+  tovu::platform::keep_freed_memory_for_reuse();
   std::vector<double> lengths;
   for (int i = 1; i < argc; ++i) lengths.push_back(std::atof(argv[i]));
   if (lengths.empty()) lengths = {10, 60, 120};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "arithmetic.h"
+#include "platform/heap_reuse.h"
 #include "tensor/elementwise.h"
 #include "tensor/linalg.h"
 #include "tensor/thread_pool.h"
@@ -202,6 +203,8 @@ void run(TestModelSize size, const char* name, DType dtype) {
 }  // namespace
 
 int main() {
+  // As the programs run the speech engine.
+  tovu::platform::keep_freed_memory_for_reuse();
   fmt::print("one frame of speech ({} ms of audio); medians over {} rounds of {} frames\n",
              kFrameMs, kRounds, kFrames);
   run(TestModelSize::Realistic, "realistic", DType::BF16);

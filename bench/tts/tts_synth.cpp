@@ -21,6 +21,7 @@
 
 #include "pipeline/synth.h"
 #include "pipeline/wav_writer.h"
+#include "platform/heap_reuse.h"
 #include "tensor/safetensors.h"
 #include "tensor/thread_pool.h"
 #include "tensor/views.h"
@@ -150,6 +151,7 @@ tovu::Result<double> stream_bound_ms(const std::filesystem::path& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tovu::platform::keep_freed_memory_for_reuse();
   Options options;
   if (argc % 2 != 1) return usage();
   for (int i = 1; i + 1 < argc; i += 2) {

@@ -42,6 +42,33 @@ TEST(Elu, EveryFormGivesTheScalarValues) {
   }
 }
 
+// Softmax's exponentials: every set gives the C library's bits for every
+// input at or below 0, the results that underflow to subnormals and to +0
+// included.
+TEST(Exp, EverySetGivesTheLibraryValuesAtOrBelowZero) {
+  std::vector<float> x;
+  for (uint32_t bits = 0x80000000u; bits <= 0xff800000u; bits += 991) {
+    x.push_back(std::bit_cast<float>(bits));
+  }
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const float bound = -0x1.9fe368p6f;
+  for (float v :
+       {-0.0f, 0.0f, -kInf, -88.0f, -87.33654f, -100.0f, bound, std::nextafter(bound, 0.0f),
+        std::nextafter(bound, -kInf), -104.0f, -1e-45f, std::numeric_limits<float>::quiet_NaN()}) {
+    x.push_back(v);
+  }
+  for (const KernelSet* set : runnable_kernel_sets()) {
+    for (size_t n : {x.size(), x.size() - 3, size_t{7}}) {
+      std::vector<float> y(n);
+      set->exp_nonpositive(x.data(), n, y.data());
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(y[i]), std::bit_cast<uint32_t>(std::exp(x[i])))
+            << set->name << ": x " << x[i] << " n " << n;
+      }
+    }
+  }
+}
+
 // Every set gives the same bits, close to the formula computed in double
 // (1 + tanh rounded to single precision loses up to an ulp of 1, so the
 // error is measured against |x| as well); NaN stays NaN, -0 stays -0.

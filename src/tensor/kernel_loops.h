@@ -439,6 +439,17 @@ typename E::F elu_lanes(typename E::F x, typename E::F alpha) {
   return E::where_nan(x, E::add(x, x), E::where_positive(x, x, y));
 }
 
+// expf of floats at or below 0 as the C library gives them: exp_of down to
+// its bound -0x1.9fe368p6f, below which (and for -inf) the result is +0.
+template <typename E>
+typename E::F exp_nonpositive_lanes(typename E::F x) {
+  // The float just below the bound: x - below > 0 exactly when x >= bound.
+  const auto below = E::set1(-0x1.9fe36ap6f);
+  const auto clamped = E::min(E::max(x, below), E::set1(0.0f));
+  const auto e = E::narrow(exp_of<E>(E::widen_low(clamped)), exp_of<E>(E::widen_high(clamped)));
+  return E::where_nan(x, E::add(x, x), E::where_positive(E::sub(x, below), e, E::set1(0.0f)));
+}
+
 // tanh(u) as sign(u) (1 - t) / (1 + t), t = e^(-2 |u|) by exp_of, in double
 // and rounded once; past |u| = 44 it is ±1 in single precision anyway.
 template <typename E>
@@ -482,6 +493,11 @@ template <typename E>
 void elu_run(const float* x, size_t n, float alpha, float* out) {
   const auto a = E::set1(alpha);
   lanes_run<E>(x, n, out, [a](auto v) { return elu_lanes<E>(v, a); });
+}
+
+template <typename E>
+void exp_nonpositive_run(const float* x, size_t n, float* out) {
+  lanes_run<E>(x, n, out, [](auto v) { return exp_nonpositive_lanes<E>(v); });
 }
 
 template <typename E>

@@ -87,6 +87,11 @@ inline float elu_value(float v, float alpha) { return v > 0.0f ? v : alpha * (st
 // out[i] = elu_value(x[i], alpha) for i in [0, n), bit for bit.
 using EluRun = void (*)(const float* x, size_t n, float alpha, float* out);
 
+// out[i] = std::exp(x[i]) for i in [0, n), bit for bit, for x[i] at or below
+// 0 (softmax's exponentials, after the largest score is taken away); NaN
+// stays NaN. Positive inputs give 1.
+using ExpRun = void (*)(const float* x, size_t n, float* out);
+
 // out[i] = the tanh approximation of GELU of x[i] for i in [0, n): 0.5 v (1 +
 // tanh(0.7978846 (v + 0.044715 v³))), the tanh from the exponential of the
 // ELU's kernel in double; every set gives the same bits.
@@ -111,6 +116,7 @@ struct KernelSet {
   GeluRun gelu;
   TransposeRows transpose_rows;
   ChainBlock chain_block;
+  ExpRun exp_nonpositive;
 };
 
 const KernelSet& portable_kernels();

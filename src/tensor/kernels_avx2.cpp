@@ -190,7 +190,8 @@ const KernelSet kAvx2 = {"avx2",
                          elu_run<Avx2Elu>,
                          gelu_run<Avx2Elu>,
                          transpose_tiled<Avx2Transpose>,
-                         chain_block<Avx2>};
+                         chain_block<Avx2>,
+                         exp_nonpositive_run<Avx2Elu>};
 
 }  // namespace
 }  // namespace tovu::tensor::kernels

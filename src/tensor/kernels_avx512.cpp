@@ -201,7 +201,8 @@ const KernelSet kAvx512 = {"avx512",
                            elu_run<Avx512Elu>,
                            gelu_run<Avx512Elu>,
                            transpose_tiled<Avx512Transpose>,
-                           chain_block<Avx512>};
+                           chain_block<Avx512>,
+                           exp_nonpositive_run<Avx512Elu>};
 
 }  // namespace
 }  // namespace tovu::tensor::kernels

@@ -115,6 +115,10 @@ void elu_portable(const float* x, size_t n, float alpha, float* out) {
   for (size_t i = 0; i < n; ++i) out[i] = elu_value(x[i], alpha);
 }
 
+void exp_portable(const float* x, size_t n, float* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = x[i] > 0.0f ? 1.0f : std::exp(x[i]);
+}
+
 void transpose_rows_portable(const float* const* rows, size_t count, size_t length, float* dst,
                              size_t dst_ld) {
   for (size_t r = 0; r < count; ++r) {
@@ -127,7 +131,8 @@ void transpose_rows_portable(const float* const* rows, size_t count, size_t leng
 const KernelSet& portable_kernels() {
   static const KernelSet set = {
       "portable",   matvec_rows<Portable>, product_block<Portable>, outer_block<Portable>,
-      elu_portable, gelu_run<Scalar>,      transpose_rows_portable, chain_block<Portable>};
+      elu_portable, gelu_run<Scalar>,      transpose_rows_portable, chain_block<Portable>,
+      exp_portable};
   return set;
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "tensor/kernels.h"
+
 namespace tovu::tensor {
 namespace {
 
@@ -56,11 +58,10 @@ void softmax_in_place(float* row, size_t n) {
   if (n == 0) return;
   float m = row[0];
   for (size_t i = 1; i < n; ++i) m = std::max(m, row[i]);
+  for (size_t i = 0; i < n; ++i) row[i] -= m;
+  kernels::best_kernels().exp_nonpositive(row, n, row);
   double total = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    row[i] = std::exp(row[i] - m);
-    total += row[i];
-  }
+  for (size_t i = 0; i < n; ++i) total += row[i];
   const float t = static_cast<float>(total);
   for (size_t i = 0; i < n; ++i) row[i] /= t;
 }

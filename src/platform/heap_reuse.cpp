@@ -1,7 +1,5 @@
 #include "platform/heap_reuse.h"
 
-#include <cstddef>
-
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

@@ -427,14 +427,20 @@ typename E::D exp_of(typename E::D xd) {
   return E::mul(y, scale);
 }
 
+// exp_of of the floats of x clamped to [low, 0], rounded to floats: expf's
+// values, for low no lower than about -104.
+template <typename E>
+typename E::F exp_between(typename E::F x, typename E::F low) {
+  const auto clamped = E::min(E::max(x, low), E::set1(0.0f));
+  return E::narrow(exp_of<E>(E::widen_low(clamped)), exp_of<E>(E::widen_high(clamped)));
+}
+
 // The ELU of E::kLanes floats.
 template <typename E>
 typename E::F elu_lanes(typename E::F x, typename E::F alpha) {
   // Below -88 the exponential is under 2^-126, so minus one it is -1 exactly,
   // as it is at -88; positive and NaN lanes are replaced below.
-  const auto clamped = E::min(E::max(x, E::set1(-88.0f)), E::set1(0.0f));
-  const auto e = E::narrow(exp_of<E>(E::widen_low(clamped)), exp_of<E>(E::widen_high(clamped)));
-  const auto y = E::mul(alpha, E::sub(e, E::set1(1.0f)));
+  const auto y = E::mul(alpha, E::sub(exp_between<E>(x, E::set1(-88.0f)), E::set1(1.0f)));
   // NaN comes out quieted, as expf(NaN) - 1 gives it.
   return E::where_nan(x, E::add(x, x), E::where_positive(x, x, y));
 }
@@ -445,8 +451,7 @@ template <typename E>
 typename E::F exp_nonpositive_lanes(typename E::F x) {
   // The float just below the bound: x - below > 0 exactly when x >= bound.
   const auto below = E::set1(-0x1.9fe36ap6f);
-  const auto clamped = E::min(E::max(x, below), E::set1(0.0f));
-  const auto e = E::narrow(exp_of<E>(E::widen_low(clamped)), exp_of<E>(E::widen_high(clamped)));
+  const auto e = exp_between<E>(x, below);
   return E::where_nan(x, E::add(x, x), E::where_positive(E::sub(x, below), e, E::set1(0.0f)));
 }
 

@@ -19,26 +19,31 @@ namespace tovu::bench {
 // Twelve independent multiply-add chains, each in a register of its own (an
 // array of accumulators may be kept on the stack, and the loop then runs at
 // the store-to-load latency): more chains than the FMA units' latency times
-// their throughput, so the loop runs at their peak. V is __m256 or __m512.
-#define TOVU_FMA_CHAINS(V, set1, fmadd, add)                                                 \
-  const V x = set1(1.0001f), y = set1(0.9999f);                                              \
-  V c0 = set1(0.0f), c1 = c0, c2 = c0, c3 = c0, c4 = c0, c5 = c0, c6 = c0, c7 = c0, c8 = c0, \
-    c9 = c0, c10 = c0, c11 = c0;                                                             \
-  for (size_t r = 0; r < rounds; ++r) {                                                      \
-    c0 = fmadd(x, y, c0);                                                                    \
-    c1 = fmadd(x, y, c1);                                                                    \
-    c2 = fmadd(x, y, c2);                                                                    \
-    c3 = fmadd(x, y, c3);                                                                    \
-    c4 = fmadd(x, y, c4);                                                                    \
-    c5 = fmadd(x, y, c5);                                                                    \
-    c6 = fmadd(x, y, c6);                                                                    \
-    c7 = fmadd(x, y, c7);                                                                    \
-    c8 = fmadd(x, y, c8);                                                                    \
-    c9 = fmadd(x, y, c9);                                                                    \
-    c10 = fmadd(x, y, c10);                                                                  \
-    c11 = fmadd(x, y, c11);                                                                  \
-  }                                                                                          \
-  const V s = add(add(add(add(c0, c1), add(c2, c3)), add(add(c4, c5), add(c6, c7))),         \
+// their throughput, so the loop runs at their peak. Each chain starts from a
+// value of its own: chains that start alike compute the same values, and the
+// compiler keeps one of them, whose latency the loop then runs at (while the
+// rate counts all twelve: 1.4 times the peak on this machine). V is __m256 or
+// __m512.
+#define TOVU_FMA_CHAINS(V, set1, fmadd, add)                                             \
+  const V x = set1(1.0001f), y = set1(0.9999f);                                          \
+  V c0 = set1(0.0f), c1 = set1(1.0f), c2 = set1(2.0f), c3 = set1(3.0f), c4 = set1(4.0f), \
+    c5 = set1(5.0f), c6 = set1(6.0f), c7 = set1(7.0f), c8 = set1(8.0f), c9 = set1(9.0f), \
+    c10 = set1(10.0f), c11 = set1(11.0f);                                                \
+  for (size_t r = 0; r < rounds; ++r) {                                                  \
+    c0 = fmadd(x, y, c0);                                                                \
+    c1 = fmadd(x, y, c1);                                                                \
+    c2 = fmadd(x, y, c2);                                                                \
+    c3 = fmadd(x, y, c3);                                                                \
+    c4 = fmadd(x, y, c4);                                                                \
+    c5 = fmadd(x, y, c5);                                                                \
+    c6 = fmadd(x, y, c6);                                                                \
+    c7 = fmadd(x, y, c7);                                                                \
+    c8 = fmadd(x, y, c8);                                                                \
+    c9 = fmadd(x, y, c9);                                                                \
+    c10 = fmadd(x, y, c10);                                                              \
+    c11 = fmadd(x, y, c11);                                                              \
+  }                                                                                      \
+  const V s = add(add(add(add(c0, c1), add(c2, c3)), add(add(c4, c5), add(c6, c7))),     \
                   add(add(c8, c9), add(c10, c11)));
 
 // The FLOP of one round: twelve multiply-adds of `lanes` lanes, two each.

@@ -11,8 +11,8 @@ namespace tovu::platform {
 namespace {
 
 // Blocks below this size come from the allocator's heaps, whose freed space
-// is reused; larger ones (model weights are mapped files, not these) are
-// mapped and unmapped on their own.
+// is reused; larger ones (a model file read whole, a long signal) are mapped
+// and unmapped on their own.
 constexpr int kMappedBlockBytes = 4 << 20;
 // Free space at the top of a heap is given back only past this much.
 constexpr int kKeptTopBytes = 64 << 20;

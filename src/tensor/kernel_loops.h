@@ -36,6 +36,14 @@ namespace {
 // inputs passes over it.
 constexpr size_t kChunkBytes = 128 * 1024;
 
+// A product that streams its weights asks for them this far ahead, with the
+// non-temporal hint: the weights then pass through the first-level cache
+// without pushing out the inputs, which every row reads again. With the
+// inputs of two long rows (2 x 3584 floats) that doubled the rate (11 to 21
+// GB/s on one thread); a whole frame ran 8-12% faster. Nearer than 4 KB
+// measured slower than the hardware prefetcher alone.
+constexpr size_t kStreamAheadBytes = 8 * 1024;
+
 template <DType D>
 using Stored = std::conditional_t<D == DType::F32, float, uint16_t>;
 
@@ -56,7 +64,9 @@ typename L::Block load_weights_part(const Stored<D>* p, size_t count) {
 // The products of weight rows [w0, w0 + Rows) with inputs [x0, x0 +
 // Inputs): each block of the inputs is loaded once for all the tile's weight
 // rows, and each weight block once for all its inputs.
-template <typename L, DType D, size_t Inputs, size_t Rows>
+// With Stream, the one weight row's lines kStreamAheadBytes ahead are asked
+// for as it goes (the rows of a streamed product follow one another).
+template <typename L, DType D, size_t Inputs, size_t Rows, bool Stream>
 void tile(const Matvec& m, size_t w0, size_t x0) {
   using Block = typename L::Block;
   const size_t k = m.k;
@@ -84,6 +94,14 @@ void tile(const Matvec& m, size_t w0, size_t x0) {
   };
   size_t i = 0;
   for (; i + 32 <= k; i += 32) {
+    if constexpr (Stream) {
+      // An address, never read: past the weights' end it asks for nothing used.
+      const uintptr_t ahead = reinterpret_cast<uintptr_t>(w[0] + i) + kStreamAheadBytes;
+#pragma GCC unroll 2
+      for (size_t b = 0; b < 32 * sizeof(Stored<D>); b += 64) {
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + b), 0, 0);
+      }
+    }
     step([i](const float* row) { return L::load(row + i); },
          [i](const Stored<D>* row) { return load_weights<L, D>(row + i); });
   }
@@ -106,13 +124,13 @@ void tile(const Matvec& m, size_t w0, size_t x0) {
 using TileFn = void (*)(const Matvec& m, size_t w0, size_t x0);
 
 // Every tile shape up to Inputs by Rows, for the edges of a product.
-template <typename L, DType D, size_t Rows>
+template <typename L, DType D, size_t Rows, bool Stream>
 struct Tiles {
   static constexpr size_t kInputs = L::kTileInputs, kRows = Rows;
 
   template <size_t... I>
   static constexpr std::array<TileFn, sizeof...(I)> make(std::index_sequence<I...>) {
-    return {tile<L, D, I / kRows + 1, I % kRows + 1>...};
+    return {tile<L, D, I / kRows + 1, I % kRows + 1, Stream>...};
   }
   static constexpr std::array<TileFn, kInputs* kRows> table =
       make(std::make_index_sequence<kInputs * kRows>());
@@ -125,11 +143,10 @@ struct Tiles {
 // in the caches while they are used. A product that streams its weights from
 // memory takes one weight row at a time: its reads stay one sequential
 // stream, which the hardware prefetcher follows best (two rows at a time
-// measured 1.5-2 times slower, and asking for the cache lines ahead in the
-// code 10% slower than leaving it to the prefetcher).
+// measured 1.5-2 times slower).
 template <typename L, DType D, bool Stream>
 void product(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin, size_t x_end) {
-  using T = Tiles<L, D, Stream ? 1 : L::kTileRows>;
+  using T = Tiles<L, D, Stream ? 1 : L::kTileRows, Stream>;
   const size_t row_bytes = std::max<size_t>(m.k * sizeof(Stored<D>), 1);
   const size_t chunk = std::max<size_t>(kChunkBytes / row_bytes / T::kRows, 1) * T::kRows;
   for (size_t c = w_begin; c < w_end; c += chunk) {

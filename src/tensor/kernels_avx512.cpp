@@ -148,9 +148,14 @@ struct Avx512Elu {
   static D div(D a, D b) { return _mm512_div_pd(a, b); }
   static I bits(D v) { return _mm512_castpd_si512(v); }
   static D from_bits(I v) { return _mm512_castsi512_pd(v); }
-  // Entry (k mod 32) of the table.
+  // Entry (k mod 32) of the table, picked from its four vectors by two
+  // permutes and a blend: with a gather from memory the ELU took 1.6 times as long.
   static I gather(const uint64_t* table, I k) {
-    return _mm512_i64gather_epi64(_mm512_and_si512(k, _mm512_set1_epi64(31)), table, 8);
+    const I low =
+        _mm512_permutex2var_epi64(_mm512_loadu_si512(table), k, _mm512_loadu_si512(table + 8));
+    const I high = _mm512_permutex2var_epi64(_mm512_loadu_si512(table + 16), k,
+                                             _mm512_loadu_si512(table + 24));
+    return _mm512_mask_blend_epi64(_mm512_test_epi64_mask(k, _mm512_set1_epi64(16)), low, high);
   }
   // t with k / 32 added to its exponent.
   static I add_exponent(I t, I k) { return _mm512_add_epi64(t, _mm512_slli_epi64(k, 47)); }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -103,6 +104,58 @@ TEST(Gelu, EverySetGivesTheSameBitsNearTheFormula) {
       for (size_t i = 0; i < n; ++i) {
         ASSERT_EQ(std::bit_cast<uint32_t>(y[i]), std::bit_cast<uint32_t>(reference[i]))
             << set->name << ": x " << x[i] << " n " << n;
+      }
+    }
+  }
+}
+
+// Attention's softmax: every set gives the bits of the one-value-at-a-time
+// form, over lengths off the vector widths, groups of rows past the ones
+// summed side by side, hidden (-inf) scores, a row hidden whole and a row
+// starting with NaN.
+TEST(Softmax, EverySetGivesTheBitsOfTheOneValueAtATimeForm) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  auto reference = [](std::vector<float> row, float scale, const float* mask) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      row[i] *= scale;
+      if (mask) row[i] += mask[i];
+    }
+    float m = row[0];
+    for (float v : row) m = std::max(m, v);
+    double total = 0.0;
+    for (float& v : row) {
+      v = std::exp(v - m);
+      total += v;
+    }
+    for (float& v : row) v /= static_cast<float>(total);
+    return row;
+  };
+  for (const KernelSet* set : runnable_kernel_sets()) {
+    for (size_t n : {size_t{1}, size_t{7}, size_t{16}, size_t{33}, size_t{145}}) {
+      for (size_t rows : {size_t{1}, size_t{11}}) {
+        std::vector<float> x(rows * n), mask(rows * n);
+        for (size_t i = 0; i < x.size(); ++i) {
+          x[i] = std::sin(static_cast<float>(i) * 0.37f) * 9.0f + static_cast<float>(i % 5);
+          mask[i] = (i % n) > (i / n) + 2 ? -kInf : 0.0f;
+        }
+        x[n - 1] = -kInf;
+        if (rows > 1) {
+          std::fill_n(x.begin() + n, n, -kInf);
+          x[2 * n] = std::numeric_limits<float>::quiet_NaN();
+        }
+        for (const float* m : std::initializer_list<const float*>{nullptr, mask.data()}) {
+          std::vector<float> y = x;
+          set->softmax_rows(y.data(), rows, n, 0.125f, m);
+          for (size_t r = 0; r < rows; ++r) {
+            const std::vector<float> row(x.begin() + r * n, x.begin() + (r + 1) * n);
+            const std::vector<float> want = reference(row, 0.125f, m ? m + r * n : nullptr);
+            for (size_t i = 0; i < n; ++i) {
+              ASSERT_EQ(std::bit_cast<uint32_t>(y[r * n + i]), std::bit_cast<uint32_t>(want[i]))
+                  << set->name << ": n " << n << " row " << r << " of " << rows << " i " << i
+                  << (m ? " masked" : "");
+            }
+          }
+        }
       }
     }
   }

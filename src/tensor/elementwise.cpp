@@ -105,18 +105,34 @@ TensorResult<Tensor> silu(const Tensor& x) {
   return unary(x, "silu", [](float v) { return v / (1.0f + std::exp(-v)); });
 }
 
+// A dense run of at least this many values through a vector kernel is
+// spread over the pool; every value is computed alone, so the pieces change
+// no bit.
+constexpr size_t kParallelLanes = size_t{1} << 15;
+
+// run(begin, end) over [0, n), in pieces over the pool when n is long: the
+// codec's late ELUs, the feed-forward GELU of a chunk's text.
+template <typename Run>
+void lanes_over_pool(size_t n, Run run) {
+  if (n < kParallelLanes) {
+    run(size_t{0}, n);
+    return;
+  }
+  const size_t pieces = std::min(thread_count(), n / (kParallelLanes / 2));
+  parallel_for(pieces, [&](size_t p) { run(n * p / pieces, n * (p + 1) / pieces); });
+}
+
 TensorResult<Tensor> gelu_tanh(const Tensor& x) {
   TOVU_TRY(expect_dtype(x, DType::F32, "gelu"));
   const kernels::GeluRun run = kernels::best_kernels().gelu;
   TOVU_ASSIGN(const Tensor dense, contiguous(x));
   TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, x.shape()));
-  run(dense.data<float>(), x.numel(), out.mutable_data<float>());
+  const float* px = dense.data<float>();
+  float* po = out.mutable_data<float>();
+  lanes_over_pool(x.numel(),
+                  [&](size_t begin, size_t end) { run(px + begin, end - begin, po + begin); });
   return out;
 }
-
-// The ELU of a dense tensor of at least this many values is spread over the
-// pool.
-constexpr size_t kParallelElu = size_t{1} << 15;
 
 TensorResult<Tensor> elu(const Tensor& x, double alpha) {
   TOVU_TRY(expect_dtype(x, DType::F32, "elu"));
@@ -125,13 +141,9 @@ TensorResult<Tensor> elu(const Tensor& x, double alpha) {
   TOVU_ASSIGN(Tensor out, Tensor::uninitialized(DType::F32, x.shape()));
   const float* px = x.data<float>();
   float* po = out.mutable_data<float>();
-  if (x.is_contiguous() && x.numel() >= kParallelElu) {
-    // A long dense tensor in pieces over the pool: the codec's late layers.
-    const size_t n = x.numel(), pieces = std::min(thread_count(), n / (kParallelElu / 2));
-    parallel_for(pieces, [&](size_t p) {
-      const size_t begin = n * p / pieces, end = n * (p + 1) / pieces;
-      run(px + begin, end - begin, a, po + begin);
-    });
+  if (x.is_contiguous()) {
+    lanes_over_pool(x.numel(),
+                    [&](size_t begin, size_t end) { run(px + begin, end - begin, a, po + begin); });
     return out;
   }
   // Dense runs (a view's rows among them) go to the vector kernel.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "tensor/kernels.h"
 #include "tensor/test_reference.h"
@@ -24,20 +25,27 @@ Shape broadcast_index(const Shape& i, const Shape& operand) {
   return j;
 }
 
-// A long dense tensor's ELU runs in pieces over the pool: every value keeps
-// the scalar form's bits on any number of threads, the pieces' edges too.
-TEST(Elementwise, EluOfALongTensorGivesTheScalarValuesOnAnyThreadCount) {
+// A long dense tensor's ELU and GELU run in pieces over the pool: every value
+// keeps the bits of one run over the whole tensor on any number of threads,
+// the pieces' edges too.
+TEST(Elementwise, EluAndGeluOfALongTensorKeepTheirBitsOnAnyThreadCount) {
   const Tensor x = random_tensor({3, 64, 1931}, 17);
+  const float* px = x.data<float>();
+  std::vector<float> gelu_whole(x.numel());
+  kernels::best_kernels().gelu(px, x.numel(), gelu_whole.data());
   const size_t before = thread_count();
   for (size_t threads : {1, 2, 3, 8}) {
     set_thread_count(threads);
     const Tensor y = must(elu(x, 1.0));
-    const float* px = x.data<float>();
+    const Tensor g = must(gelu_tanh(x));
     const float* py = y.data<float>();
+    const float* pg = g.data<float>();
     for (size_t i = 0; i < x.numel(); ++i) {
       ASSERT_EQ(std::bit_cast<uint32_t>(py[i]),
                 std::bit_cast<uint32_t>(kernels::elu_value(px[i], 1.0f)))
-          << threads << " threads, value " << i;
+          << threads << " threads, ELU value " << i;
+      ASSERT_EQ(std::bit_cast<uint32_t>(pg[i]), std::bit_cast<uint32_t>(gelu_whole[i]))
+          << threads << " threads, GELU value " << i;
     }
   }
   set_thread_count(before);

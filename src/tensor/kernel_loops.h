@@ -527,5 +527,58 @@ void gelu_run(const float* x, size_t n, float* out) {
   lanes_run<E>(x, n, out, [](auto v) { return gelu_lanes<E>(v); });
 }
 
+// One row of softmax_rows up to its sum: scaled and masked scores, their
+// largest, and their exponentials after it is taken away.
+template <typename E>
+void softmax_exponentials(float* x, size_t n, float scale, const float* mask) {
+  constexpr size_t lanes = E::kLanes;
+  const auto s = E::set1(scale);
+  auto scaled = [&](size_t i) {
+    const auto v = E::mul(E::load(x + i), s);
+    return mask ? E::add(v, E::load(mask + i)) : v;
+  };
+  auto scaled_one = [&](size_t i) { return mask ? x[i] * scale + mask[i] : x[i] * scale; };
+  // Each lane keeps the first of its values no later one exceeds; the first
+  // score seeds every lane, so a NaN there stays, as in a run from it.
+  float m = scaled_one(0);
+  auto largest = E::set1(m);
+  size_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    const auto v = scaled(i);
+    E::store(x + i, v);
+    largest = E::max(v, largest);
+  }
+  for (; i < n; ++i) x[i] = scaled_one(i);
+  alignas(64) float lane_largest[lanes];
+  E::store(lane_largest, largest);
+  for (float v : lane_largest) m = v > m ? v : m;
+  for (i = n / lanes * lanes; i < n; ++i) m = x[i] > m ? x[i] : m;
+  const auto top = E::set1(m);
+  lanes_run<E>(x, n, x, [top](auto v) { return exp_nonpositive_lanes<E>(E::sub(v, top)); });
+}
+
+template <typename E>
+void softmax_rows(float* x, size_t rows, size_t n, float scale, const float* mask) {
+  if (n == 0) return;
+  // The sums are chains of dependent additions; the rows of a group run
+  // theirs side by side.
+  constexpr size_t kGroup = 8;
+  for (size_t r0 = 0; r0 < rows; r0 += kGroup) {
+    const size_t count = std::min(kGroup, rows - r0);
+    float* group = x + r0 * n;
+    for (size_t r = 0; r < count; ++r) {
+      softmax_exponentials<E>(group + r * n, n, scale, mask ? mask + (r0 + r) * n : nullptr);
+    }
+    double totals[kGroup] = {};
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t r = 0; r < count; ++r) totals[r] += group[r * n + i];
+    }
+    for (size_t r = 0; r < count; ++r) {
+      const auto t = E::set1(static_cast<float>(totals[r]));
+      lanes_run<E>(group + r * n, n, group + r * n, [t](auto v) { return E::div(v, t); });
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovu::tensor::kernels

@@ -92,6 +92,14 @@ using EluRun = void (*)(const float* x, size_t n, float alpha, float* out);
 // stays NaN. Positive inputs give 1.
 using ExpRun = void (*)(const float* x, size_t n, float* out);
 
+// Each of `rows` rows of n scores (n apart), in place: every score times
+// `scale`, plus mask[r * n + i] when a mask is given; then its softmax,
+// e^(s - max) / sum, bit for bit as it is computed one value at a time: the
+// largest score is the first one replaced only by a larger one, the
+// exponentials are exp_nonpositive's, the sum adds them in double in
+// increasing i, and each is divided by the sum rounded to a float.
+using SoftmaxRows = void (*)(float* x, size_t rows, size_t n, float scale, const float* mask);
+
 // out[i] = the tanh approximation of GELU of x[i] for i in [0, n): 0.5 v (1 +
 // tanh(0.7978846 (v + 0.044715 v³))), the tanh from the exponential of the
 // ELU's kernel in double; every set gives the same bits.
@@ -117,6 +125,7 @@ struct KernelSet {
   TransposeRows transpose_rows;
   ChainBlock chain_block;
   ExpRun exp_nonpositive;
+  SoftmaxRows softmax_rows;
 };
 
 const KernelSet& portable_kernels();

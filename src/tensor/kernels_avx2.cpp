@@ -120,6 +120,7 @@ struct Avx2Elu {
   static F add(F a, F b) { return _mm256_add_ps(a, b); }
   static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
   static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+  static F div(F a, F b) { return _mm256_div_ps(a, b); }
   static F abs(F v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
   static F copy_sign(F magnitude, F sign) {
     return _mm256_or_ps(magnitude, _mm256_and_ps(_mm256_set1_ps(-0.0f), sign));
@@ -191,7 +192,8 @@ const KernelSet kAvx2 = {"avx2",
                          gelu_run<Avx2Elu>,
                          transpose_tiled<Avx2Transpose>,
                          chain_block<Avx2>,
-                         exp_nonpositive_run<Avx2Elu>};
+                         exp_nonpositive_run<Avx2Elu>,
+                         softmax_rows<Avx2Elu>};
 
 }  // namespace
 }  // namespace tovu::tensor::kernels

@@ -116,6 +116,7 @@ struct Avx512Elu {
   static F add(F a, F b) { return _mm512_add_ps(a, b); }
   static F sub(F a, F b) { return _mm512_sub_ps(a, b); }
   static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+  static F div(F a, F b) { return _mm512_div_ps(a, b); }
   static F abs(F v) {
     return _mm512_castsi512_ps(
         _mm512_and_si512(_mm512_castps_si512(v), _mm512_set1_epi32(0x7fffffff)));
@@ -207,7 +208,8 @@ const KernelSet kAvx512 = {"avx512",
                            gelu_run<Avx512Elu>,
                            transpose_tiled<Avx512Transpose>,
                            chain_block<Avx512>,
-                           exp_nonpositive_run<Avx512Elu>};
+                           exp_nonpositive_run<Avx512Elu>,
+                           softmax_rows<Avx512Elu>};
 
 }  // namespace
 }  // namespace tovu::tensor::kernels

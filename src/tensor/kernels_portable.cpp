@@ -119,6 +119,22 @@ void exp_portable(const float* x, size_t n, float* out) {
   for (size_t i = 0; i < n; ++i) out[i] = x[i] > 0.0f ? 1.0f : std::exp(x[i]);
 }
 
+void softmax_portable(float* x, size_t rows, size_t n, float scale, const float* mask) {
+  for (size_t r = 0; r < rows && n > 0; ++r) {
+    float* row = x + r * n;
+    for (size_t i = 0; i < n; ++i)
+      row[i] = mask ? row[i] * scale + mask[r * n + i] : row[i] * scale;
+    float m = row[0];
+    for (size_t i = 1; i < n; ++i) m = std::max(m, row[i]);
+    for (size_t i = 0; i < n; ++i) row[i] -= m;
+    exp_portable(row, n, row);
+    double total = 0.0;
+    for (size_t i = 0; i < n; ++i) total += row[i];
+    const float t = static_cast<float>(total);
+    for (size_t i = 0; i < n; ++i) row[i] /= t;
+  }
+}
+
 void transpose_rows_portable(const float* const* rows, size_t count, size_t length, float* dst,
                              size_t dst_ld) {
   for (size_t r = 0; r < count; ++r) {
@@ -132,7 +148,7 @@ const KernelSet& portable_kernels() {
   static const KernelSet set = {
       "portable",   matvec_rows<Portable>, product_block<Portable>, outer_block<Portable>,
       elu_portable, gelu_run<Scalar>,      transpose_rows_portable, chain_block<Portable>,
-      exp_portable};
+      exp_portable, softmax_portable};
   return set;
 }
 

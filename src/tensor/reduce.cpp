@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tensor/kernels.h"
+#include "tensor/thread_pool.h"
 
 namespace tovu::tensor {
 namespace {
@@ -44,6 +45,41 @@ TensorResult<Tensor> reduce_axis(const Tensor& x, size_t axis, bool keep_axis, c
   return out;
 }
 
+// Layer norms of at least this many values are spread over the pool.
+constexpr size_t kParallelNorm = size_t{1} << 14;
+
+// Each row's mean and variance are chains of dependent additions in double,
+// in order; the rows of a group run theirs side by side. G rows of n from
+// `in` to `out`.
+constexpr size_t kNormGroup = 4;
+
+template <size_t G>
+void normalize_rows(const float* in, size_t n, const float* weight, const float* bias, double eps,
+                    float* out) {
+  double total[G] = {}, squares[G] = {}, m[G];
+  for (size_t i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+    for (size_t g = 0; g < G; ++g) total[g] += in[g * n + i];
+  }
+#pragma GCC unroll 4
+  for (size_t g = 0; g < G; ++g) m[g] = total[g] / static_cast<double>(n);
+  for (size_t i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+    for (size_t g = 0; g < G; ++g) {
+      const double d = in[g * n + i] - m[g];
+      squares[g] += d * d;
+    }
+  }
+  for (size_t g = 0; g < G; ++g) {
+    const float mean_f = static_cast<float>(m[g]);
+    const float inv =
+        static_cast<float>(1.0 / std::sqrt(squares[g] / static_cast<double>(n) + eps));
+    const float* row = in + g * n;
+    float* o = out + g * n;
+    for (size_t i = 0; i < n; ++i) o[i] = (row[i] - mean_f) * inv * weight[i] + bias[i];
+  }
+}
+
 }  // namespace
 
 TensorResult<Tensor> sum(const Tensor& x, size_t axis, bool keep_axis) {
@@ -52,18 +88,6 @@ TensorResult<Tensor> sum(const Tensor& x, size_t axis, bool keep_axis) {
 
 TensorResult<Tensor> mean(const Tensor& x, size_t axis, bool keep_axis) {
   return reduce_axis(x, axis, keep_axis, "mean", true);
-}
-
-void softmax_in_place(float* row, size_t n) {
-  if (n == 0) return;
-  float m = row[0];
-  for (size_t i = 1; i < n; ++i) m = std::max(m, row[i]);
-  for (size_t i = 0; i < n; ++i) row[i] -= m;
-  kernels::best_kernels().exp_nonpositive(row, n, row);
-  double total = 0.0;
-  for (size_t i = 0; i < n; ++i) total += row[i];
-  const float t = static_cast<float>(total);
-  for (size_t i = 0; i < n; ++i) row[i] /= t;
 }
 
 TensorResult<Tensor> softmax_last_axis(const Tensor& x) {
@@ -75,7 +99,7 @@ TensorResult<Tensor> softmax_last_axis(const Tensor& x) {
   const size_t n = x.shape().back();
   const size_t rows = n == 0 ? 0 : x.numel() / n;
   float* dst = out.mutable_data<float>();
-  for (size_t r = 0; r < rows; ++r) softmax_in_place(dst + r * n, n);
+  kernels::best_kernels().softmax_rows(dst, rows, n, 1.0f, nullptr);
   return out;
 }
 
@@ -100,17 +124,23 @@ TensorResult<Tensor> layer_norm(const Tensor& x, const Tensor& weight, const Ten
   const float* pw = w.data<float>();
   const float* pb = b.data<float>();
   float* dst = out.mutable_data<float>();
-  for (size_t r = 0; r < rows; ++r) {
-    const float* in = src + r * n;
-    double total = 0.0;
-    for (size_t i = 0; i < n; ++i) total += in[i];
-    const double m = total / static_cast<double>(n);
-    double squares = 0.0;
-    for (size_t i = 0; i < n; ++i) squares += (in[i] - m) * (in[i] - m);
-    const float mean_f = static_cast<float>(m);
-    const float inv = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(n) + eps));
-    float* o = dst + r * n;
-    for (size_t i = 0; i < n; ++i) o[i] = (in[i] - mean_f) * inv * pw[i] + pb[i];
+  auto norm_rows = [&](size_t begin, size_t end) {
+    size_t r = begin;
+    for (; r + kNormGroup <= end; r += kNormGroup) {
+      normalize_rows<kNormGroup>(src + r * n, n, pw, pb, eps, dst + r * n);
+    }
+    for (; r < end; ++r) normalize_rows<1>(src + r * n, n, pw, pb, eps, dst + r * n);
+  };
+  // Many rows (a chunk's text) are shared out over the pool in whole groups.
+  const size_t pieces = x.numel() < kParallelNorm ? 1 : std::min(thread_count(), rows / kNormGroup);
+  if (pieces < 2) {
+    norm_rows(0, rows);
+  } else {
+    const size_t groups = (rows + kNormGroup - 1) / kNormGroup;
+    parallel_for(pieces, [&](size_t p) {
+      norm_rows(std::min(rows, groups * p / pieces * kNormGroup),
+                std::min(rows, groups * (p + 1) / pieces * kNormGroup));
+    });
   }
   return out;
 }

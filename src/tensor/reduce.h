@@ -12,10 +12,6 @@ TensorResult<Tensor> mean(const Tensor& x, size_t axis, bool keep_axis);
 // Softmax over the last axis: e^(x - max) / sum; a -inf entry gets weight 0.
 TensorResult<Tensor> softmax_last_axis(const Tensor& x);
 
-// The same over one dense row of n values, in place; the sum is taken in
-// double.
-void softmax_in_place(float* row, size_t n);
-
 // Layer normalisation over the last axis with mean removal:
 // (x - mean) / sqrt(variance + eps) * weight + bias, weight and bias of the
 // last axis's length.

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "tensor/test_reference.h"
+#include "tensor/thread_pool.h"
+#include "tensor/views.h"
 
 namespace tovu::tensor {
 namespace {
@@ -82,6 +87,31 @@ TEST(Reduce, LayerNormOverTheLastAxis) {
   }
   EXPECT_EQ(layer_norm(t, random_tensor({4}, 1), b, 1e-5).error().message(),
             "layer_norm: weight [4] and bias [5] do not match the last axis of [2, 3, 5]");
+}
+
+// Many rows are normalised in groups and over the pool: each row keeps the
+// bits it has when normalised alone, on any number of threads.
+TEST(Reduce, LayerNormOfManyRowsGivesEachRowItsOwnBitsOnAnyThreadCount) {
+  const Tensor x = random_tensor({37, 1000}, 34);
+  const Tensor w = random_tensor({1000}, 35);
+  const Tensor b = random_tensor({1000}, 36);
+  std::vector<Tensor> alone;
+  for (size_t r = 0; r < 37; ++r) {
+    alone.push_back(must(layer_norm(must(narrow(x, 0, r, 1)), w, b, 1e-5)));
+  }
+  const size_t before = thread_count();
+  for (size_t threads : {1, 2, 3, 8}) {
+    set_thread_count(threads);
+    const Tensor y = must(layer_norm(x, w, b, 1e-5));
+    for (size_t r = 0; r < 37; ++r) {
+      for (size_t i = 0; i < 1000; ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(y.data<float>()[r * 1000 + i]),
+                  std::bit_cast<uint32_t>(alone[r].data<float>()[i]))
+            << threads << " threads, row " << r << " value " << i;
+      }
+    }
+  }
+  set_thread_count(before);
 }
 
 }  // namespace

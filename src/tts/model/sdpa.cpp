@@ -6,7 +6,6 @@
 
 #include "tensor/kernels.h"
 #include "tensor/pieces.h"
-#include "tensor/reduce.h"
 #include "tensor/thread_pool.h"
 #include "tensor/views.h"
 
@@ -62,7 +61,7 @@ struct Attention {
 // every key piece, scaled and masked, their softmax, and its products with the
 // value pieces added up piece by piece.
 tensor::TensorStatus attend_block(Attention& a, size_t b, size_t h, size_t r0, size_t rows,
-                                  bool masked) {
+                                  bool masked, const float* shared_mask) {
   const kernels::KernelSet& set = kernels::best_kernels();
   const Tensor& q = *a.q;
   const size_t d = q.dim(3), tq = q.dim(2), tk = a.tk;
@@ -84,18 +83,12 @@ tensor::TensorStatus attend_block(Attention& a, size_t b, size_t h, size_t r0, s
     offset += piece.steps;
   }
   Tensor mask;
-  if (masked) {
+  const float* m = shared_mask;
+  if (masked && !m) {
     TOVU_ASSIGN(mask, build_attention_mask(r0, rows, tk, tq, a.context));
+    m = mask.data<float>();
   }
-  for (size_t r = 0; r < rows; ++r) {
-    float* s = scores.data() + r * tk;
-    for (size_t j = 0; j < tk; ++j) s[j] *= a.scale;
-    if (masked) {
-      const float* m = mask.data<float>() + r * tk;
-      for (size_t j = 0; j < tk; ++j) s[j] += m[j];
-    }
-    tensor::softmax_in_place(s, tk);
-  }
+  set.softmax_rows(scores.data(), rows, tk, a.scale, m);
   const size_t dv = a.values.front().width;
   float* out = a.out.mutable_data<float>() + ((b * q.dim(1) + h) * tq + r0) * dv;
   std::fill(out, out + rows * dv, 0.0f);
@@ -156,11 +149,19 @@ tensor::TensorResult<Tensor> attend(const Tensor& q, const std::vector<Tensor>& 
   const size_t blocks = (tq + block - 1) / block;
   // A single query that may see every key needs no mask.
   const bool masked = blocked || tq != 1 || (context && *context < a.tk);
+  // Unblocked, every head has the same mask.
+  Tensor shared_mask;
+  const float* shared = nullptr;
+  if (masked && blocks == 1) {
+    TOVU_ASSIGN(shared_mask, build_attention_mask(0, tq, a.tk, tq, a.context));
+    shared = shared_mask.data<float>();
+  }
   const double flops = 4.0 * static_cast<double>(batch * heads * tq * a.tk * q.dim(3));
   std::vector<tensor::TensorStatus> failures(batch * heads * blocks);
   auto run = [&](size_t i) {
     const size_t blk = i % blocks, h = i / blocks % heads, b = i / blocks / heads;
-    failures[i] = attend_block(a, b, h, blk * block, std::min(block, tq - blk * block), masked);
+    failures[i] =
+        attend_block(a, b, h, blk * block, std::min(block, tq - blk * block), masked, shared);
   };
   if (flops >= tensor::detail::kParallelFlops) {
     tensor::parallel_for(failures.size(), run);

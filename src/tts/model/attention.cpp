@@ -2,8 +2,10 @@
 
 #include <bit>
 #include <cmath>
+#include <optional>
 
 #include "tensor/inplace.h"
+#include "tensor/thread_pool.h"
 #include "tensor/views.h"
 #include "tts/model/rotary.h"
 #include "tts/model/sdpa.h"
@@ -38,8 +40,8 @@ tensor::TensorResult<Tensor> append_slots(const Tensor& cache, size_t extra) {
 // slot before it ever reads it. (Zeroing them measured a third of preparing a
 // chunk's text with the deep model, whose 24 layers' caches all grow then.)
 tensor::TensorResult<Tensor> grown_cache(const Tensor& cache, size_t valid, size_t slots) {
-  TOVU_ASSIGN(Tensor grown, Tensor::uninitialized(cache.dtype(), {cache.dim(0), cache.dim(1),
-                                                                   slots, cache.dim(3)}));
+  TOVU_ASSIGN(Tensor grown, Tensor::uninitialized(
+                                cache.dtype(), {cache.dim(0), cache.dim(1), slots, cache.dim(3)}));
   TOVU_ASSIGN(Tensor dst, tensor::narrow(grown, 2, 0, valid));
   TOVU_ASSIGN(Tensor src, tensor::narrow(cache, 2, 0, valid));
   TOVU_TRY(tensor::copy_into(dst, src));
@@ -75,8 +77,14 @@ tensor::TensorResult<Tensor> append_mode(Caches& caches, uint64_t& l, const Step
   const size_t need = valid + steps;
   if (need > capacity) {
     const size_t grown = need < 2 ? 1 : std::bit_ceil(need);
-    TOVU_ASSIGN(caches.k, grown_cache(caches.k, valid, grown));
-    TOVU_ASSIGN(caches.v, grown_cache(caches.v, valid, grown));
+    // Side by side: a chunk's text grows every layer's caches, copies of
+    // the voice's that are read from memory.
+    std::optional<tensor::TensorResult<Tensor>> copies[2];
+    tensor::parallel_for(
+        2, [&](size_t i) { copies[i] = grown_cache(i == 0 ? caches.k : caches.v, valid, grown); });
+    for (auto& copy : copies) TOVU_TRY(*copy);
+    caches.k = std::move(*copies[0]).value();
+    caches.v = std::move(*copies[1]).value();
   }
   TOVU_TRY(write_slots(caches.k, valid, s.k, 0, steps));
   TOVU_TRY(write_slots(caches.v, valid, s.v, 0, steps));

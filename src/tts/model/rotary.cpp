@@ -1,9 +1,11 @@
 #include "tts/model/rotary.h"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "tensor/elementwise.h"
+#include "tensor/thread_pool.h"
 
 namespace tovu::tts::model {
 namespace {
@@ -66,17 +68,28 @@ tensor::TensorResult<std::pair<Tensor, Tensor>> apply_rotary(const Tensor& freqs
   // Position of step t: for one step the offset itself, else t + offset, in f32.
   const float start = static_cast<float>(offset);
   std::vector<float> cos(steps * half), sin(steps * half);
-  for (size_t t = 0; t < steps; ++t) {
+  auto angles = [&](size_t t) {
     const float position = steps == 1 ? start : static_cast<float>(t) + start;
     for (size_t i = 0; i < half; ++i) {
       const float angle = position * f[i];
       cos[t * half + i] = std::cos(angle);
       sin[t * half + i] = std::sin(angle);
     }
+  };
+  if (steps == 1) {
+    // A frame's one step: not worth waking the pool.
+    angles(0);
+    TOVU_ASSIGN(Tensor rq, rotate(q, cos, sin, half));
+    TOVU_ASSIGN(Tensor rk, rotate(k, cos, sin, half));
+    return std::pair{std::move(rq), std::move(rk)};
   }
-  TOVU_ASSIGN(Tensor rq, rotate(q, cos, sin, half));
-  TOVU_ASSIGN(Tensor rk, rotate(k, cos, sin, half));
-  return std::pair{std::move(rq), std::move(rk)};
+  // A chunk's text: its steps' angles, then the queries and the keys, over
+  // the pool.
+  tensor::parallel_for(steps, angles);
+  std::optional<tensor::TensorResult<Tensor>> rotated[2];
+  tensor::parallel_for(2, [&](size_t i) { rotated[i] = rotate(i == 0 ? q : k, cos, sin, half); });
+  for (auto& r : rotated) TOVU_TRY(*r);
+  return std::pair{std::move(*rotated[0]).value(), std::move(*rotated[1]).value()};
 }
 
 }  // namespace tovu::tts::model

@@ -138,6 +138,30 @@ struct Tiles {
   static TileFn of(size_t inputs, size_t rows) { return table[(inputs - 1) * kRows + rows - 1]; }
 };
 
+// Reads one byte of every cache line of weight rows [begin, end), front to
+// back: one sequential stream, which the hardware prefetcher follows, so that
+// the rows are in the second-level cache before the tiles pass over them. The
+// tiles' first pass, four interleaved rows at a time, is slow to bring them:
+// 20 inputs by rows of 1024 ran at about 125 GFLOP/s on one thread with the
+// weights in memory and 175 with them in the second-level cache; read ahead
+// like this, at 134 (a chunk's text 3-7% faster on two threads). Asking for
+// the lines with prefetch instructions (all at once, or spread over the
+// passes over the chunk before) or a first pass that streams one row at a
+// time gained less or nothing.
+template <DType D>
+void read_rows_ahead(const Matvec& m, size_t begin, size_t end) {
+  const auto* base = static_cast<const unsigned char*>(m.w);
+  const size_t row_bytes = m.k * sizeof(Stored<D>), stride = m.ld * sizeof(Stored<D>);
+  unsigned sink = 0;
+  for (size_t r = begin; r < end; ++r) {
+    const unsigned char* row = base + r * stride;
+    for (size_t b = 0; b < row_bytes; b += 64) {
+      sink += *reinterpret_cast<const volatile unsigned char*>(row + b);
+    }
+  }
+  asm volatile("" : : "r"(sink));
+}
+
 // Weight rows [w_begin, w_end) for inputs [x_begin, x_end): for each chunk of
 // weight rows, each tile of inputs passes over all of it, so that both stay
 // in the caches while they are used. A product that streams its weights from
@@ -149,8 +173,11 @@ void product(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin, size
   using T = Tiles<L, D, Stream ? 1 : L::kTileRows, Stream>;
   const size_t row_bytes = std::max<size_t>(m.k * sizeof(Stored<D>), 1);
   const size_t chunk = std::max<size_t>(kChunkBytes / row_bytes / T::kRows, 1) * T::kRows;
+  // With more than one pass of tiles over a chunk, its rows are read ahead.
+  const bool read_ahead = !Stream && x_end - x_begin > T::kInputs;
   for (size_t c = w_begin; c < w_end; c += chunk) {
     const size_t c_end = std::min(w_end, c + chunk);
+    if (read_ahead) read_rows_ahead<D>(m, c, c_end);
     for (size_t x = x_begin; x < x_end; x += T::kInputs) {
       const size_t inputs = std::min(T::kInputs, x_end - x);
       size_t w = c;

@@ -11,8 +11,9 @@
 // A product layer L provides:
 //   kTileInputs, kTileRows: the register tile, inputs by weight rows;
 //   Block: 32 values, lane l holding element 32 i + l of a row;
-//   zero(); load(const float*); load_f16 / load_bf16(const uint16_t*): the
-//   next 32 values, widened exactly; load_part, load_f16_part,
+//   zero(); load(const float*), store(float*, block): 32 floats as they lie;
+//   load_f16 / load_bf16(const uint16_t*): the next 32 values, widened
+//   exactly; load_part, load_f16_part,
 //   load_bf16_part(p, count): the first count (< 32) values, zeros after;
 //   fma(acc, w, x): acc = w * x + acc lane by lane, rounded once;
 //   total(acc): the sum of the 32 lanes in the order kernels.h gives;
@@ -35,6 +36,15 @@ namespace {
 // that a chunk stays in the core's second-level cache while every tile of
 // inputs passes over it.
 constexpr size_t kChunkBytes = 128 * 1024;
+
+// Products of many inputs take rows longer than this many elements a span at
+// a time: three inputs' spans and four rows' of 16-bit weights then fit the
+// first-level cache. 20 inputs by rows of 4096 ran at 106-112 GFLOP/s on one
+// thread in whole rows, 117-119 in spans of 1024 and 123-128 in spans of 2048
+// (rows of 1024: 134); a chunk's text 5-6% faster on one thread, up to 5% on
+// two. A chunk of such rows holds at most kSpanChunkRows of them.
+constexpr size_t kSpanElements = 2048;
+constexpr size_t kSpanChunkRows = kChunkBytes / (kSpanElements * 2);
 
 // A product that streams its weights asks for them this far ahead, with the
 // non-temporal hint: the weights then pass through the first-level cache
@@ -61,15 +71,25 @@ typename L::Block load_weights_part(const Stored<D>* p, size_t count) {
   if constexpr (D == DType::BF16) return L::load_bf16_part(p, count);
 }
 
+// Elements [begin, end) of the rows. A span short of the rows' end leaves the
+// tile's partial sums in `saved` (input j's with row r at saved + (j * ld +
+// r) * 32) and one after the rows' start picks them up there, so that the
+// sums go on in the same order as over the whole rows.
+struct Span {
+  size_t begin, end;
+  float* saved;
+  size_t ld;
+};
+
 // The products of weight rows [w0, w0 + Rows) with inputs [x0, x0 +
 // Inputs): each block of the inputs is loaded once for all the tile's weight
 // rows, and each weight block once for all its inputs.
 // With Stream, the one weight row's lines kStreamAheadBytes ahead are asked
 // for as it goes (the rows of a streamed product follow one another).
 template <typename L, DType D, size_t Inputs, size_t Rows, bool Stream>
-void tile(const Matvec& m, size_t w0, size_t x0) {
+void tile(const Matvec& m, size_t w0, size_t x0, const Span& s) {
   using Block = typename L::Block;
-  const size_t k = m.k;
+  const size_t k = s.end;
   const Stored<D>* w[Rows];
   const float* x[Inputs];
   Block acc[Inputs][Rows];
@@ -77,9 +97,11 @@ void tile(const Matvec& m, size_t w0, size_t x0) {
   for (size_t r = 0; r < Rows; ++r) w[r] = static_cast<const Stored<D>*>(m.w) + (w0 + r) * m.ld;
 #pragma GCC unroll 8
   for (size_t j = 0; j < Inputs; ++j) {
-    x[j] = m.x + (x0 + j) * k;
+    x[j] = m.x + (x0 + j) * m.k;
 #pragma GCC unroll 8
-    for (size_t r = 0; r < Rows; ++r) acc[j][r] = L::zero();
+    for (size_t r = 0; r < Rows; ++r) {
+      acc[j][r] = s.begin == 0 ? L::zero() : L::load(s.saved + (j * s.ld + r) * 32);
+    }
   }
   auto step = [&](auto load_x, auto load_w) {
     Block xb[Inputs];
@@ -92,7 +114,7 @@ void tile(const Matvec& m, size_t w0, size_t x0) {
       for (size_t j = 0; j < Inputs; ++j) L::fma(acc[j][r], wb, xb[j]);
     }
   };
-  size_t i = 0;
+  size_t i = s.begin;
   for (; i + 32 <= k; i += 32) {
     if constexpr (Stream) {
       // An address, never read: past the weights' end it asks for nothing used.
@@ -110,6 +132,14 @@ void tile(const Matvec& m, size_t w0, size_t x0) {
     step([i, rest](const float* row) { return L::load_part(row + i, rest); },
          [i, rest](const Stored<D>* row) { return load_weights_part<L, D>(row + i, rest); });
   }
+  if (s.end < m.k) {
+#pragma GCC unroll 8
+    for (size_t j = 0; j < Inputs; ++j) {
+#pragma GCC unroll 8
+      for (size_t r = 0; r < Rows; ++r) L::store(s.saved + (j * s.ld + r) * 32, acc[j][r]);
+    }
+    return;
+  }
 #pragma GCC unroll 8
   for (size_t j = 0; j < Inputs; ++j) {
     float* y = m.y + (x0 + j) * m.y_ld + w0;
@@ -121,7 +151,7 @@ void tile(const Matvec& m, size_t w0, size_t x0) {
   }
 }
 
-using TileFn = void (*)(const Matvec& m, size_t w0, size_t x0);
+using TileFn = void (*)(const Matvec& m, size_t w0, size_t x0, const Span& s);
 
 // Every tile shape up to Inputs by Rows, for the edges of a product.
 template <typename L, DType D, size_t Rows, bool Stream>
@@ -175,15 +205,26 @@ void product(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin, size
   const size_t chunk = std::max<size_t>(kChunkBytes / row_bytes / T::kRows, 1) * T::kRows;
   // With more than one pass of tiles over a chunk, its rows are read ahead.
   const bool read_ahead = !Stream && x_end - x_begin > T::kInputs;
+  // Long rows are taken a span at a time: each tile of inputs passes over
+  // the chunk's rows one span after the other, so that its inputs' span stays
+  // in the first-level cache while every row reads it.
+  const size_t span = Stream || m.k <= kSpanElements ? m.k : kSpanElements;
+  alignas(64) float saved[L::kTileInputs * kSpanChunkRows * 32];
   for (size_t c = w_begin; c < w_end; c += chunk) {
     const size_t c_end = std::min(w_end, c + chunk);
     if (read_ahead) read_rows_ahead<D>(m, c, c_end);
     for (size_t x = x_begin; x < x_end; x += T::kInputs) {
       const size_t inputs = std::min(T::kInputs, x_end - x);
-      size_t w = c;
       const TileFn full = T::of(inputs, T::kRows);
-      for (; w + T::kRows <= c_end; w += T::kRows) full(m, w, x);
-      if (w < c_end) T::of(inputs, c_end - w)(m, w, x);
+      for (size_t i = 0;; i += span) {
+        auto at = [&](size_t w) {
+          return Span{i, std::min(m.k, i + span), saved + (w - c) * 32, c_end - c};
+        };
+        size_t w = c;
+        for (; w + T::kRows <= c_end; w += T::kRows) full(m, w, x, at(w));
+        if (w < c_end) T::of(inputs, c_end - w)(m, w, x, at(w));
+        if (i + span >= m.k) break;
+      }
     }
   }
 }

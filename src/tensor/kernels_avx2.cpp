@@ -40,6 +40,12 @@ struct Avx2 {
     return {_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), _mm256_loadu_ps(p + 16),
             _mm256_loadu_ps(p + 24)};
   }
+  static void store(float* p, const Block& b) {
+    _mm256_storeu_ps(p, b.a0);
+    _mm256_storeu_ps(p + 8, b.a1);
+    _mm256_storeu_ps(p + 16, b.a2);
+    _mm256_storeu_ps(p + 24, b.a3);
+  }
   static __m128i load8(const uint16_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }

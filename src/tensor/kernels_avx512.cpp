@@ -38,6 +38,10 @@ struct Avx512 {
 
   static Block zero() { return {_mm512_setzero_ps(), _mm512_setzero_ps()}; }
   static Block load(const float* p) { return {_mm512_loadu_ps(p), _mm512_loadu_ps(p + 16)}; }
+  static void store(float* p, const Block& b) {
+    _mm512_storeu_ps(p, b.lo);
+    _mm512_storeu_ps(p + 16, b.hi);
+  }
   static __m256i load16(const uint16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }

@@ -25,6 +25,7 @@ struct Portable {
     return b;
   }
   static Block load(const float* p) { return load_part(p, 32); }
+  static void store(float* p, const Block& b) { std::copy(b.begin(), b.end(), p); }
   static Block load_f16(const uint16_t* p) { return load_f16_part(p, 32); }
   static Block load_bf16(const uint16_t* p) { return load_bf16_part(p, 32); }
   static Block load_part(const float* p, size_t count) {

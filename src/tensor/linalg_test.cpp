@@ -188,7 +188,8 @@ float ordered_dot(const Tensor& w, size_t row, const float* x, size_t k) {
 // of a product, the edges of its register tiles included.
 TEST(Linear, EveryKernelSetSumsInTheOneOrder) {
   const size_t n = 37, inputs_max = 70;
-  for (size_t k : {1, 7, 8, 31, 32, 33, 45, 64, 100, 300}) {
+  // Rows past 2048 elements are taken a span at a time.
+  for (size_t k : {1, 7, 8, 31, 32, 33, 45, 64, 100, 300, 2085, 4200}) {
     const Tensor x = random_tensor({inputs_max, k}, 60 + static_cast<uint32_t>(k));
     const Tensor w32 = random_tensor({n, k}, 70 + static_cast<uint32_t>(k));
     const Tensor bias = random_tensor({n}, 80);

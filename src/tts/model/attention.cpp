@@ -35,17 +35,19 @@ tensor::TensorResult<Tensor> append_slots(const Tensor& cache, size_t extra) {
   return tensor::cat({cache, zeros}, 2);
 }
 
-// A private cache of `slots` slots holding the first `valid` slots of
-// `cache`. The slots past them are left as they come: append mode writes a
-// slot before it ever reads it. (Zeroing them measured a third of preparing a
-// chunk's text with the deep model, whose 24 layers' caches all grow then.)
-tensor::TensorResult<Tensor> grown_cache(const Tensor& cache, size_t valid, size_t slots) {
-  TOVU_ASSIGN(Tensor grown, Tensor::uninitialized(
-                                cache.dtype(), {cache.dim(0), cache.dim(1), slots, cache.dim(3)}));
+// Storage for a private cache of `slots` slots. The slots past those copied
+// in are left as they come: append mode writes a slot before it ever reads
+// it. (Zeroing them measured a third of preparing a chunk's text with the deep
+// model, whose 24 layers' caches all grow then.)
+tensor::TensorResult<Tensor> grown_storage(const Tensor& cache, size_t slots) {
+  return Tensor::uninitialized(cache.dtype(), {cache.dim(0), cache.dim(1), slots, cache.dim(3)});
+}
+
+// The first `valid` slots of `cache` into `grown`.
+tensor::TensorStatus copy_valid(const Tensor& cache, const Tensor& grown, size_t valid) {
   TOVU_ASSIGN(Tensor dst, tensor::narrow(grown, 2, 0, valid));
   TOVU_ASSIGN(Tensor src, tensor::narrow(cache, 2, 0, valid));
-  TOVU_TRY(tensor::copy_into(dst, src));
-  return grown;
+  return tensor::copy_into(dst, src);
 }
 
 // Writes steps [from, from + count) of `steps` into slots [slot, slot + count).
@@ -77,14 +79,20 @@ tensor::TensorResult<Tensor> append_mode(Caches& caches, uint64_t& l, const Step
   const size_t need = valid + steps;
   if (need > capacity) {
     const size_t grown = need < 2 ? 1 : std::bit_ceil(need);
-    // Side by side: a chunk's text grows every layer's caches, copies of
-    // the voice's that are read from memory.
-    std::optional<tensor::TensorResult<Tensor>> copies[2];
-    tensor::parallel_for(
-        2, [&](size_t i) { copies[i] = grown_cache(i == 0 ? caches.k : caches.v, valid, grown); });
-    for (auto& copy : copies) TOVU_TRY(*copy);
-    caches.k = std::move(*copies[0]).value();
-    caches.v = std::move(*copies[1]).value();
+    TOVU_ASSIGN(Tensor k, grown_storage(caches.k, grown));
+    TOVU_ASSIGN(Tensor v, grown_storage(caches.v, grown));
+    // A chunk's text grows every layer's caches, copies of the voice's read
+    // from memory: the two copies side by side. The storage comes from this
+    // thread: a worker's own heap gave its pages back between chunks, and
+    // every chunk's text faulted them in again (thousands of page faults a
+    // chunk with the deep model).
+    std::optional<tensor::TensorStatus> copied[2];
+    tensor::parallel_for(2, [&](size_t i) {
+      copied[i] = i == 0 ? copy_valid(caches.k, k, valid) : copy_valid(caches.v, v, valid);
+    });
+    for (auto& status : copied) TOVU_TRY(*status);
+    caches.k = std::move(k);
+    caches.v = std::move(v);
   }
   TOVU_TRY(write_slots(caches.k, valid, s.k, 0, steps));
   TOVU_TRY(write_slots(caches.v, valid, s.v, 0, steps));

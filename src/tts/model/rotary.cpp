@@ -1,7 +1,6 @@
 #include "tts/model/rotary.h"
 
 #include <cmath>
-#include <optional>
 #include <vector>
 
 #include "tensor/elementwise.h"
@@ -79,17 +78,13 @@ tensor::TensorResult<std::pair<Tensor, Tensor>> apply_rotary(const Tensor& freqs
   if (steps == 1) {
     // A frame's one step: not worth waking the pool.
     angles(0);
-    TOVU_ASSIGN(Tensor rq, rotate(q, cos, sin, half));
-    TOVU_ASSIGN(Tensor rk, rotate(k, cos, sin, half));
-    return std::pair{std::move(rq), std::move(rk)};
+  } else {
+    // A chunk's text: its steps' angles over the pool.
+    tensor::parallel_for(steps, angles);
   }
-  // A chunk's text: its steps' angles, then the queries and the keys, over
-  // the pool.
-  tensor::parallel_for(steps, angles);
-  std::optional<tensor::TensorResult<Tensor>> rotated[2];
-  tensor::parallel_for(2, [&](size_t i) { rotated[i] = rotate(i == 0 ? q : k, cos, sin, half); });
-  for (auto& r : rotated) TOVU_TRY(*r);
-  return std::pair{std::move(*rotated[0]).value(), std::move(*rotated[1]).value()};
+  TOVU_ASSIGN(Tensor rq, rotate(q, cos, sin, half));
+  TOVU_ASSIGN(Tensor rk, rotate(k, cos, sin, half));
+  return std::pair{std::move(rq), std::move(rk)};
 }
 
 }  // namespace tovu::tts::model

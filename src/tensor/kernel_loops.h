@@ -209,7 +209,7 @@ void product(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin, size
   // the chunk's rows one span after the other, so that its inputs' span stays
   // in the first-level cache while every row reads it.
   const size_t span = Stream || m.k <= kSpanElements ? m.k : kSpanElements;
-  alignas(64) float saved[L::kTileInputs * kSpanChunkRows * 32];
+  alignas(64) float saved[Stream ? 1 : L::kTileInputs * kSpanChunkRows * 32];
   for (size_t c = w_begin; c < w_end; c += chunk) {
     const size_t c_end = std::min(w_end, c + chunk);
     if (read_ahead) read_rows_ahead<D>(m, c, c_end);
@@ -601,51 +601,56 @@ template <typename E>
 void softmax_exponentials(float* x, size_t n, float scale, const float* mask) {
   constexpr size_t lanes = E::kLanes;
   const auto s = E::set1(scale);
-  auto scaled = [&](size_t i) {
-    const auto v = E::mul(E::load(x + i), s);
-    return mask ? E::add(v, E::load(mask + i)) : v;
-  };
-  auto scaled_one = [&](size_t i) { return mask ? x[i] * scale + mask[i] : x[i] * scale; };
+  auto scaled = [&](size_t i) { return mask ? x[i] * scale + mask[i] : x[i] * scale; };
   // Each lane keeps the first of its values no later one exceeds; the first
   // score seeds every lane, so a NaN there stays, as in a run from it.
-  float m = scaled_one(0);
+  float m = scaled(0);
   auto largest = E::set1(m);
   size_t i = 0;
   for (; i + lanes <= n; i += lanes) {
-    const auto v = scaled(i);
+    auto v = E::mul(E::load(x + i), s);
+    if (mask) v = E::add(v, E::load(mask + i));
     E::store(x + i, v);
     largest = E::max(v, largest);
   }
-  for (; i < n; ++i) x[i] = scaled_one(i);
+  for (; i < n; ++i) {
+    x[i] = scaled(i);
+    m = x[i] > m ? x[i] : m;
+  }
   alignas(64) float lane_largest[lanes];
   E::store(lane_largest, largest);
   for (float v : lane_largest) m = v > m ? v : m;
-  for (i = n / lanes * lanes; i < n; ++i) m = x[i] > m ? x[i] : m;
   const auto top = E::set1(m);
   lanes_run<E>(x, n, x, [top](auto v) { return exp_nonpositive_lanes<E>(E::sub(v, top)); });
+}
+
+// The softmax of G rows of n from x on: each row's sum is a chain of
+// dependent additions in double, in order, and the G chains run side by side.
+template <typename E, size_t G>
+void softmax_group(float* x, size_t n, float scale, const float* mask) {
+  for (size_t r = 0; r < G; ++r) {
+    softmax_exponentials<E>(x + r * n, n, scale, mask ? mask + r * n : nullptr);
+  }
+  double totals[G] = {};
+  for (size_t i = 0; i < n; ++i) {
+#pragma GCC unroll 8
+    for (size_t r = 0; r < G; ++r) totals[r] += x[r * n + i];
+  }
+  for (size_t r = 0; r < G; ++r) {
+    const auto t = E::set1(static_cast<float>(totals[r]));
+    lanes_run<E>(x + r * n, n, x + r * n, [t](auto v) { return E::div(v, t); });
+  }
 }
 
 template <typename E>
 void softmax_rows(float* x, size_t rows, size_t n, float scale, const float* mask) {
   if (n == 0) return;
-  // The sums are chains of dependent additions; the rows of a group run
-  // theirs side by side.
-  constexpr size_t kGroup = 8;
-  for (size_t r0 = 0; r0 < rows; r0 += kGroup) {
-    const size_t count = std::min(kGroup, rows - r0);
-    float* group = x + r0 * n;
-    for (size_t r = 0; r < count; ++r) {
-      softmax_exponentials<E>(group + r * n, n, scale, mask ? mask + (r0 + r) * n : nullptr);
-    }
-    double totals[kGroup] = {};
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t r = 0; r < count; ++r) totals[r] += group[r * n + i];
-    }
-    for (size_t r = 0; r < count; ++r) {
-      const auto t = E::set1(static_cast<float>(totals[r]));
-      lanes_run<E>(group + r * n, n, group + r * n, [t](auto v) { return E::div(v, t); });
-    }
+  constexpr size_t kGroup = 4;
+  size_t r = 0;
+  for (; r + kGroup <= rows; r += kGroup) {
+    softmax_group<E, kGroup>(x + r * n, n, scale, mask ? mask + r * n : nullptr);
   }
+  for (; r < rows; ++r) softmax_group<E, 1>(x + r * n, n, scale, mask ? mask + r * n : nullptr);
 }
 
 }  // namespace

@@ -43,13 +43,6 @@ tensor::TensorResult<Tensor> grown_storage(const Tensor& cache, size_t slots) {
   return Tensor::uninitialized(cache.dtype(), {cache.dim(0), cache.dim(1), slots, cache.dim(3)});
 }
 
-// The first `valid` slots of `cache` into `grown`.
-tensor::TensorStatus copy_valid(const Tensor& cache, const Tensor& grown, size_t valid) {
-  TOVU_ASSIGN(Tensor dst, tensor::narrow(grown, 2, 0, valid));
-  TOVU_ASSIGN(Tensor src, tensor::narrow(cache, 2, 0, valid));
-  return tensor::copy_into(dst, src);
-}
-
 // Writes steps [from, from + count) of `steps` into slots [slot, slot + count).
 tensor::TensorStatus write_slots(const Tensor& cache, size_t slot, const Tensor& steps, size_t from,
                                  size_t count) {
@@ -88,7 +81,8 @@ tensor::TensorResult<Tensor> append_mode(Caches& caches, uint64_t& l, const Step
     // chunk with the deep model).
     std::optional<tensor::TensorStatus> copied[2];
     tensor::parallel_for(2, [&](size_t i) {
-      copied[i] = i == 0 ? copy_valid(caches.k, k, valid) : copy_valid(caches.v, v, valid);
+      copied[i] =
+          i == 0 ? write_slots(k, 0, caches.k, 0, valid) : write_slots(v, 0, caches.v, 0, valid);
     });
     for (auto& status : copied) TOVU_TRY(*status);
     caches.k = std::move(k);

@@ -21,6 +21,11 @@ constexpr size_t kQueryBlockRows = 128;
 // Queries of up to this many rows stream each key piece through the
 // matrix-vector kernels; more take their register tiles.
 constexpr size_t kStreamRows = 8;
+// A step's few queries over a long cache compute little but read every
+// head's keys and values, mostly from memory: from this many bytes the heads
+// are shared out over the pool as well (the flow step alone on two threads
+// 3-7% faster, a whole frame of the deep model about 3%).
+constexpr double kParallelCacheBytes = 256 * 1024;
 
 // A piece of keys or values as the kernels read it: per batch row and head,
 // its steps as rows of `width` floats, `width` apart.
@@ -163,7 +168,9 @@ tensor::TensorResult<Tensor> attend(const Tensor& q, const std::vector<Tensor>& 
     failures[i] =
         attend_block(a, b, h, blk * block, std::min(block, tq - blk * block), masked, shared);
   };
-  if (flops >= tensor::detail::kParallelFlops) {
+  const double cache_bytes =
+      static_cast<double>(batch * heads * a.tk) * (q.dim(3) + dv) * sizeof(float);
+  if (flops >= tensor::detail::kParallelFlops || cache_bytes >= kParallelCacheBytes) {
     tensor::parallel_for(failures.size(), run);
   } else {
     for (size_t i = 0; i < failures.size(); ++i) run(i);

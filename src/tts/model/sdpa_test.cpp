@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "tensor/thread_pool.h"
 #include "tensor/views.h"
 #include "tts/model/test_weights.h"
 
@@ -131,6 +133,35 @@ TEST(Attention, PiecesKernelMatchesTheJoinedSequence) {
   // A single piece is the one-tensor kernel.
   expect_attention(must(scaled_dot_product_attention_pieces(q, {new_k}, {new_v}, 0.5, 2)), q, new_k,
                    new_v, 0.5, 2);
+}
+
+TEST(Attention, AStepOverALongCacheHasTheSameBitsOnAnyThreadCount) {
+  // A codec step's shape: eight heads of 64, a 250-slot window in two pieces
+  // and the new steps; one and two queries.
+  const Tensor cache_k = random_tensor({1, 8, 250, 64}, 30);
+  const Tensor cache_v = random_tensor({1, 8, 250, 64}, 31);
+  const size_t before = tensor::thread_count();
+  for (size_t queries : {1, 2}) {
+    SCOPED_TRACE(::testing::Message() << queries << " queries");
+    const Tensor q = random_tensor({1, 8, queries, 64}, 32);
+    const Tensor new_k = random_tensor({1, 8, queries, 64}, 33);
+    const Tensor new_v = random_tensor({1, 8, queries, 64}, 34);
+    auto pieces = [&](const Tensor& cache, const Tensor& fresh) {
+      return std::vector<Tensor>{must(tensor::narrow(cache, 2, 100, 150)),
+                                 must(tensor::narrow(cache, 2, 0, 100)), fresh};
+    };
+    const std::vector<Tensor> kp = pieces(cache_k, new_k), vp = pieces(cache_v, new_v);
+    tensor::set_thread_count(1);
+    const Tensor alone = must(scaled_dot_product_attention_pieces(q, kp, vp, 0.125, 250));
+    expect_attention(alone, q, must(tensor::cat(kp, 2)), must(tensor::cat(vp, 2)), 0.125, 250);
+    for (size_t threads : {2, 3, 8}) {
+      tensor::set_thread_count(threads);
+      const Tensor shared = must(scaled_dot_product_attention_pieces(q, kp, vp, 0.125, 250));
+      EXPECT_EQ(std::memcmp(shared.data<float>(), alone.data<float>(), alone.numel() * 4), 0)
+          << threads << " threads";
+    }
+  }
+  tensor::set_thread_count(before);
 }
 
 TEST(Attention, KernelsPassShapeFailuresUp) {

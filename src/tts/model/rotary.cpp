@@ -11,6 +11,10 @@ namespace {
 
 using tensor::Tensor;
 
+// Angles of at least this many (steps times half the head width) are shared
+// out over the pool.
+constexpr size_t kParallelAngles = 256;
+
 tensor::TensorResult<Tensor> rotate(const Tensor& x, const std::vector<float>& cos,
                                     const std::vector<float>& sin, size_t half) {
   TOVU_ASSIGN(Tensor dense, tensor::contiguous(x));
@@ -75,9 +79,9 @@ tensor::TensorResult<std::pair<Tensor, Tensor>> apply_rotary(const Tensor& freqs
       sin[t * half + i] = std::sin(angle);
     }
   };
-  if (steps == 1) {
-    // A frame's one step: not worth waking the pool.
-    angles(0);
+  if (steps * half < kParallelAngles) {
+    // A frame's step, or the codec's two: not worth waking the pool.
+    for (size_t t = 0; t < steps; ++t) angles(t);
   } else {
     // A chunk's text: its steps' angles over the pool.
     tensor::parallel_for(steps, angles);

@@ -164,11 +164,15 @@ TEST(Parakeet, TheWordsDoNotDependOnHowManyDecodersRan) {
   ASSERT_TRUE(together) << together.error().chain_text();
   EXPECT_EQ(*together, *alone);
 
-  // Every sentence is heard, each word where its sentence was spoken.
+  // Every sentence is heard, each word where its sentence was spoken, and
+  // the words come in the track's order whatever order the pieces ran in.
   auto words = parse_speech_json(*together);
   ASSERT_TRUE(words) << words.error().chain_text();
   std::vector<size_t> heard(spoken.size(), 0);
+  double last_start = 0;
   for (const Word& w : *words) {
+    EXPECT_GE(w.start, last_start) << w.w << " in " << *together;
+    last_start = w.start;
     size_t s = 0;
     while (s < spoken.size() &&
            !(w.start >= spoken[s].first - 0.05 && w.end <= spoken[s].second + 0.05))

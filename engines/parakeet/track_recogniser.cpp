@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -61,10 +60,17 @@ bool TrackRecogniser::recognise(std::vector<int16_t>& pcm, const std::vector<Pie
   std::vector<std::vector<RecognisedWord>> found(pieces.size());
   std::vector<std::string> failures(pieces.size());
   std::vector<char> failed(pieces.size(), 0);
+  // Longest first, so that no long piece is left to run alone at the end.
+  std::vector<size_t> order(pieces.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return pieces[a].end - pieces[a].begin > pieces[b].end - pieces[b].begin;
+  });
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   auto decode = [&](Recogniser& decoder) {
-    for (size_t i; !stop && (i = next++) < pieces.size();) {
+    for (size_t k; !stop && (k = next++) < pieces.size();) {
+      const size_t i = order[k];
       const Piece& p = pieces[i];
       try {
         if (decoder.recognise(pcm.data() + p.begin, p.end - p.begin, p.begin, found[i],
@@ -77,13 +83,12 @@ bool TrackRecogniser::recognise(std::vector<int16_t>& pcm, const std::vector<Pie
       stop = true;
     }
   };
-  // pocketsphinx writes some process-wide values while it opens a decoder,
-  // so decoders are opened one at a time; one that cannot be opened leaves
-  // the work to the others.
-  std::mutex opening;
+  // The extra decoders open side by side: opening one writes only two
+  // process-wide values (the log level and the frequency warp's settings),
+  // the same ones from the same files that the first decoder's opening has
+  // already written. One that cannot be opened leaves the work to the others.
   auto work = [&](size_t d) {
     if (!decoders_[d]) {
-      std::lock_guard<std::mutex> lock(opening);
       if (stop || next >= pieces.size()) return;
       std::string ignored;
       try {

@@ -127,44 +127,58 @@ TensorResult<Tensor> conv1d_linear(const Tensor& x, const Tensor& weight, const 
     return out;
   }
   // Output steps are computed in blocks, so that a long signal never needs
-  // every step's taps in memory at once.
+  // every step's taps in memory at once; a block runs on through the items,
+  // so that the steps of a batch of short signals read the weights once.
+  const size_t total = batch * out_steps;
   const size_t block =
-      std::clamp<size_t>(kColumnBytes / sizeof(float) / std::max<size_t>(row, 1), 1, out_steps);
+      std::clamp<size_t>(kColumnBytes / sizeof(float) / std::max<size_t>(row, 1), 1, total);
   TOVU_ASSIGN(const Tensor buffer, Tensor::uninitialized(DType::F32, {block, row}));
   const float* px = input.data<float>();
   float* po = out.mutable_data<float>();
   const kernels::TransposeRows copy_transposed = kernels::best_kernels().transpose_rows;
   std::vector<const float*> runs(row), steps_out(block);
-  for (size_t b = 0; b < batch; ++b) {
-    for (size_t t0 = 0; t0 < out_steps; t0 += block) {
-      const size_t n = std::min(block, out_steps - t0);
-      // Row i holds the input taps of output step t0 + i in the weight's
-      // (channel, tap) order, so that the product is x · weightᵀ.
-      TOVU_ASSIGN(Tensor columns, narrow(buffer, 0, 0, n));
-      float* pc = columns.mutable_data<float>();
+  // Calls part(row of the block, item, first step, steps) for each item's
+  // run of steps in rows [r0, r0 + n) of the batch's output steps.
+  auto each_run = [&](size_t r0, size_t n, auto&& part) {
+    for (size_t r = r0; r < r0 + n;) {
+      const size_t b = r / out_steps, t0 = r % out_steps;
+      const size_t m = std::min(out_steps - t0, r0 + n - r);
+      part(r - r0, b, t0, m);
+      r += m;
+    }
+  };
+  for (size_t r0 = 0; r0 < total; r0 += block) {
+    const size_t n = std::min(block, total - r0);
+    // Row i holds the input taps of its output step in the weight's
+    // (channel, tap) order, so that the product is x · weightᵀ.
+    TOVU_ASSIGN(Tensor columns, narrow(buffer, 0, 0, n));
+    float* pc = columns.mutable_data<float>();
+    each_run(r0, n, [&](size_t i0, size_t b, size_t t0, size_t m) {
       if (stride == 1) {
-        // Column (c, j) of the block is a run of input row c from step
+        // Column (c, j) of the run is a run of input row c from step
         // t0 + j * dilation.
         for (size_t c = 0; c < channels; ++c) {
           for (size_t j = 0; j < k; ++j) {
             runs[c * k + j] = px + (b * channels + c) * steps + t0 + j * dilation;
           }
         }
-        copy_transposed(runs.data(), row, n, pc, row);
-      } else {
-        for (size_t i = 0; i < n; ++i) {
-          for (size_t c = 0; c < channels; ++c) {
-            const float* src = px + (b * channels + c) * steps + (t0 + i) * stride;
-            for (size_t j = 0; j < k; ++j) pc[i * row + c * k + j] = src[j * dilation];
-          }
+        copy_transposed(runs.data(), row, m, pc + i0 * row, row);
+        return;
+      }
+      for (size_t i = 0; i < m; ++i) {
+        for (size_t c = 0; c < channels; ++c) {
+          const float* src = px + (b * channels + c) * steps + (t0 + i) * stride;
+          for (size_t j = 0; j < k; ++j) pc[(i0 + i) * row + c * k + j] = src[j * dilation];
         }
       }
-      TOVU_ASSIGN(const Tensor y, linear(columns, w, bias));
-      const float* py = y.data<float>();
-      for (size_t i = 0; i < n; ++i) steps_out[i] = py + i * out_channels;
-      copy_transposed(steps_out.data(), n, out_channels, po + b * out_channels * out_steps + t0,
+    });
+    TOVU_ASSIGN(const Tensor y, linear(columns, w, bias));
+    const float* py = y.data<float>();
+    each_run(r0, n, [&](size_t i0, size_t b, size_t t0, size_t m) {
+      for (size_t i = 0; i < m; ++i) steps_out[i] = py + (i0 + i) * out_channels;
+      copy_transposed(steps_out.data(), m, out_channels, po + b * out_channels * out_steps + t0,
                       out_steps);
-    }
+    });
   }
   return out;
 }

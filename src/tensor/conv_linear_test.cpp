@@ -92,6 +92,33 @@ TEST(ConvLinear, EveryOutputStepHasTheBitsItHasInAShortSignal) {
   }
 }
 
+// Short signals and large weights take the matrix-vector form, one product
+// over the steps of every item of the batch; an item must come out with the
+// bits it has alone, also where a block of steps ends inside it.
+TEST(ConvLinear, ABatchOfSignalsHasTheBitsOfEachAlone) {
+  const Case cases[] = {
+      {6, 64, 96, 8, 7, 1, 1}, {4, 16, 24, 9, 3, 2, 1}, {2, 512, 1024, 406, 7, 1, 1}};
+  uint32_t seed = 120;
+  for (const Case& c : cases) {
+    const Tensor x = random_tensor({c.batch, c.in_channels, c.steps}, seed++);
+    const Tensor weight = must(
+        to_dtype(random_tensor({c.out_channels, c.in_channels, c.kernel}, seed++), DType::BF16));
+    const Tensor bias = random_tensor({c.out_channels}, seed++);
+    const Tensor all = must(conv1d_linear(x, weight, &bias, c.stride, c.dilation));
+    for (size_t b = 0; b < c.batch; ++b) {
+      const Tensor alone =
+          must(conv1d_linear(must(narrow(x, 0, b, 1)), weight, &bias, c.stride, c.dilation));
+      const std::vector<float> expected = must(to_flat_vec<float>(alone));
+      const std::vector<float> got = must(to_flat_vec<float>(must(narrow(all, 0, b, 1))));
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(expected[i]))
+            << c.steps << " steps, item " << b << ", value " << i;
+      }
+    }
+  }
+}
+
 // Every kernel set sums the chain form in its one order (from zero, product
 // by product, then the biases), for any block of rows and lanes, the edges
 // of its register tiles included.

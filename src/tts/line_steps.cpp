@@ -14,6 +14,7 @@
 #include "tts/model/flow_net.h"
 #include "tts/model/frame_noise.h"
 #include "tts/model/mlp.h"
+#include "tts/model/seanet.h"
 
 namespace tovu::tts {
 namespace {
@@ -207,12 +208,7 @@ TensorResult<std::vector<Tensor>> decode_lines(std::span<FrameGenerator* const> 
   TOVU_ASSIGN(x, tensor::unsqueeze(x, 2));
   const std::vector<model::ModelState*> states = codec_states(lines);
   if (mimi.upsample) {
-    std::vector<Tensor> up(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-      TOVU_ASSIGN(const Tensor own, tensor::narrow(x, 0, i, 1));
-      TOVU_ASSIGN(up[i], model::streaming_convtr1d_forward(*mimi.upsample, own, *states[i]));
-    }
-    TOVU_ASSIGN(x, tensor::cat(up, 0));
+    TOVU_ASSIGN(x, mimi.upsample->forward_lines(x, states, steps));
   }
   // The decoder transformer's first output, as mimi_decode_step takes it.
   const model::MimiTransformer& codec = mimi.decoder_transformer;
@@ -228,11 +224,22 @@ TensorResult<std::vector<Tensor>> decode_lines(std::span<FrameGenerator* const> 
     TOVU_ASSIGN(x, each_row(*codec.output_projs.front(), x));
   }
   TOVU_ASSIGN(x, tensor::transpose(x, 1, 2));
-  // The convolutions have no weights to share at this size: each line's on
-  // a core of its own.
+  // The layers before the first residual block take a few steps through
+  // large weights, which they read from memory: those run over every line
+  // at once, reading each weight once. From there the steps are many and the
+  // weights small, and each line's convolutions run on a core of their own.
+  const model::LayerList& layers = mimi.decoder.layers;
+  size_t shared = 0;
+  for (; shared < layers.size(); ++shared) {
+    if (dynamic_cast<const model::ConvResBlock*>(layers[shared].get())) break;
+    TOVU_ASSIGN(x, layers[shared]->forward_lines(x, states, steps));
+  }
   TOVU_TRY(for_each_line(lines.size(), [&](size_t i) -> TensorStatus {
-    TOVU_ASSIGN(const Tensor own, tensor::narrow(x, 0, i, 1));
-    TOVU_ASSIGN(frames[i], model::run_layers(mimi.decoder.layers, own, *states[i], steps[i]));
+    TOVU_ASSIGN(Tensor own, tensor::narrow(x, 0, i, 1));
+    for (size_t l = shared; l < layers.size(); ++l) {
+      TOVU_ASSIGN(own, layers[l]->forward(own, *states[i], steps[i]));
+    }
+    frames[i] = std::move(own);
     return {};
   }));
   return frames;

@@ -1,6 +1,7 @@
 #include "tts/model/conv.h"
 
 #include <utility>
+#include <vector>
 
 #include "tensor/conv.h"
 #include "tensor/conv_linear.h"
@@ -58,7 +59,82 @@ tensor::TensorStatus check_sizes(size_t kernel, size_t stride, size_t third, con
                               stride, third_name, third);
 }
 
+// The input of one line's step with its left context in front: the stored
+// steps (taken out of the state), or at step 0 with "replicate" the first
+// step repeated.
+TensorResult<Tensor> padded_input(const StreamConv1d& conv, const Tensor& x, ModelState& state,
+                                  uint64_t step) {
+  const size_t context = conv.context();
+  TOVU_ASSIGN(ModuleState * module,
+              module_state(state, conv.name, "previous", {x.dim(0), conv.in_channels, context}));
+  std::optional<Tensor> previous = take_state_tensor(*module, "previous");
+  if (!previous) return tensor::tensor_error("previous state not found");
+  Tensor pad = std::move(*previous);
+  if (step == 0 && conv.pad_mode == "replicate") {
+    TOVU_ASSIGN(const Tensor first, tensor::narrow(x, 2, 0, 1));
+    TOVU_ASSIGN(pad, tensor::broadcast_to(first, {x.dim(0), x.dim(1), context}));
+  }
+  return tensor::cat({pad, x}, 2);
+}
+
+// Keeps the last context() steps of a line's padded input for its next step.
+tensor::TensorStatus keep_context(const StreamConv1d& conv, const Tensor& padded,
+                                  ModelState& state) {
+  const size_t context = conv.context();
+  TOVU_ASSIGN(Tensor tail, tensor::narrow(padded, 2, padded.dim(2) - context, context));
+  insert_state_tensor(state.find(conv.name)->second, "previous", std::move(tail));
+  return {};
+}
+
+tensor::TensorStatus check_steps(const StreamConv1d& conv, const Tensor& x) {
+  TOVU_TRY(tensor::expect_rank(x, 3, "streaming conv1d"));
+  const size_t steps = x.dim(2);
+  if (steps == 0 || steps % conv.stride != 0) {
+    return tensor::tensor_error("Steps must be multiple of stride {}, got {}", conv.stride, steps);
+  }
+  return {};
+}
+
+// Adds the tail carried over from a line's previous step to the first steps
+// of its full output y [1, C, T] and keeps y's own tail (without bias) for
+// the next step.
+tensor::TensorStatus carry_overlap(const StreamConvTr1d& tconv, const Tensor& y,
+                                   ModelState& state) {
+  const size_t overlap = tconv.overlap();
+  TOVU_ASSIGN(ModuleState * module,
+              module_state(state, tconv.name, "partial", {y.dim(0), tconv.out_channels, overlap}));
+  const size_t length = y.dim(2);
+  TOVU_ASSIGN(Tensor head, tensor::narrow(y, 2, 0, overlap));
+  if (std::optional<Tensor> partial = take_state_tensor(*module, "partial")) {
+    if (partial->shape() != head.shape()) {
+      return tensor::tensor_error("partial state {} does not fit output {}",
+                                  tensor::format_shape(partial->shape()),
+                                  tensor::format_shape(y.shape()));
+    }
+    TOVU_ASSIGN(const Tensor sum, tensor::add(head, *partial));
+    TOVU_TRY(tensor::copy_into(head, sum));
+  }
+  TOVU_ASSIGN(Tensor tail, tensor::narrow(y, 2, length - overlap, overlap));
+  if (tconv.bias) {
+    TOVU_ASSIGN(const Tensor column, tensor::reshape(*tconv.bias, {tconv.bias->dim(0), 1}));
+    TOVU_ASSIGN(tail, tensor::sub(tail, column));
+  }
+  insert_state_tensor(*module, "partial", std::move(tail));
+  return {};
+}
+
 }  // namespace
+
+TensorResult<Tensor> StreamLayer::forward_lines(const Tensor& x,
+                                                std::span<ModelState* const> states,
+                                                std::span<const uint64_t> steps) const {
+  std::vector<Tensor> out(states.size());
+  for (size_t i = 0; i < states.size(); ++i) {
+    TOVU_ASSIGN(const Tensor own, tensor::narrow(x, 0, i, 1));
+    TOVU_ASSIGN(out[i], forward(own, *states[i], steps[i]));
+  }
+  return tensor::cat(out, 0);
+}
 
 LayerList clone_layer_list(const LayerList& layers) {
   LayerList copy;
@@ -86,6 +162,27 @@ TensorResult<Tensor> StreamConv1d::forward(const Tensor& x, ModelState& state,
   return streaming_conv1d_forward(*this, x, state, step);
 }
 
+TensorResult<Tensor> StreamConv1d::forward_lines(const Tensor& x,
+                                                 std::span<ModelState* const> states,
+                                                 std::span<const uint64_t> steps) const {
+  TOVU_TRY(check_steps(*this, x));
+  const Tensor* b = optional_ptr(bias);
+  if (context() == 0) {
+    for (ModelState* state : states)
+      TOVU_TRY(module_state(*state, name, "previous", {1, in_channels, 0}));
+    return tensor::conv1d_linear(x, weight, b, stride, dilation);
+  }
+  std::vector<Tensor> padded(states.size());
+  for (size_t i = 0; i < states.size(); ++i) {
+    TOVU_ASSIGN(const Tensor own, tensor::narrow(x, 0, i, 1));
+    TOVU_ASSIGN(padded[i], padded_input(*this, own, *states[i], steps[i]));
+  }
+  TOVU_ASSIGN(const Tensor all, tensor::cat(padded, 0));
+  TOVU_ASSIGN(Tensor out, tensor::conv1d_linear(all, weight, b, stride, dilation));
+  for (size_t i = 0; i < states.size(); ++i) TOVU_TRY(keep_context(*this, padded[i], *states[i]));
+  return out;
+}
+
 std::unique_ptr<StreamLayer> StreamConv1d::clone_layer() const {
   return std::make_unique<StreamConv1d>(*this);
 }
@@ -96,11 +193,29 @@ TensorResult<Tensor> StreamConvTr1d::forward(const Tensor& x, ModelState& state,
   return streaming_convtr1d_forward(*this, x, state);
 }
 
+TensorResult<Tensor> StreamConvTr1d::forward_lines(const Tensor& x,
+                                                   std::span<ModelState* const> states,
+                                                   std::span<const uint64_t>) const {
+  TOVU_TRY(tensor::expect_rank(x, 3, "streaming conv_transpose1d"));
+  TOVU_ASSIGN(const Tensor y, transposed_conv(*this, x));
+  if (overlap() == 0) return y;
+  for (size_t i = 0; i < states.size(); ++i) {
+    TOVU_ASSIGN(const Tensor own, tensor::narrow(y, 0, i, 1));
+    TOVU_TRY(carry_overlap(*this, own, *states[i]));
+  }
+  return tensor::narrow(y, 2, 0, y.dim(2) - overlap());
+}
+
 std::unique_ptr<StreamLayer> StreamConvTr1d::clone_layer() const {
   return std::make_unique<StreamConvTr1d>(*this);
 }
 
 TensorResult<Tensor> EluLayer::forward(const Tensor& x, ModelState&, uint64_t) const {
+  return tensor::elu(x, 1.0);
+}
+
+TensorResult<Tensor> EluLayer::forward_lines(const Tensor& x, std::span<ModelState* const>,
+                                             std::span<const uint64_t>) const {
   return tensor::elu(x, 1.0);
 }
 
@@ -178,30 +293,16 @@ TensorResult<StreamConvTr1d> new_stream_convtr1d(size_t in_channels, size_t out_
 
 TensorResult<Tensor> streaming_conv1d_forward(const StreamConv1d& conv, const Tensor& x,
                                               ModelState& state, uint64_t step) {
-  TOVU_TRY(tensor::expect_rank(x, 3, "streaming conv1d"));
-  const size_t steps = x.dim(2);
-  if (steps == 0 || steps % conv.stride != 0) {
-    return tensor::tensor_error("Steps must be multiple of stride {}, got {}", conv.stride, steps);
-  }
-  const size_t context = conv.context();
-  TOVU_ASSIGN(ModuleState * module,
-              module_state(state, conv.name, "previous", {x.dim(0), conv.in_channels, context}));
+  TOVU_TRY(check_steps(conv, x));
   const Tensor* bias = optional_ptr(conv.bias);
-  if (context == 0) {
+  if (conv.context() == 0) {
+    TOVU_TRY(module_state(state, conv.name, "previous", {x.dim(0), conv.in_channels, 0}));
     return tensor::conv1d_linear(x, conv.weight, bias, conv.stride, conv.dilation);
   }
-  std::optional<Tensor> previous = take_state_tensor(*module, "previous");
-  if (!previous) return tensor::tensor_error("previous state not found");
-  Tensor pad = std::move(*previous);
-  if (step == 0 && conv.pad_mode == "replicate") {
-    TOVU_ASSIGN(const Tensor first, tensor::narrow(x, 2, 0, 1));
-    TOVU_ASSIGN(pad, tensor::broadcast_to(first, {x.dim(0), x.dim(1), context}));
-  }
-  TOVU_ASSIGN(const Tensor padded, tensor::cat({pad, x}, 2));
+  TOVU_ASSIGN(const Tensor padded, padded_input(conv, x, state, step));
   TOVU_ASSIGN(Tensor out,
               tensor::conv1d_linear(padded, conv.weight, bias, conv.stride, conv.dilation));
-  TOVU_ASSIGN(Tensor tail, tensor::narrow(padded, 2, padded.dim(2) - context, context));
-  insert_state_tensor(*module, "previous", std::move(tail));
+  TOVU_TRY(keep_context(conv, padded, state));
   return out;
 }
 
@@ -209,28 +310,11 @@ TensorResult<Tensor> streaming_convtr1d_forward(const StreamConvTr1d& tconv, con
                                                 ModelState& state) {
   TOVU_TRY(tensor::expect_rank(x, 3, "streaming conv_transpose1d"));
   const size_t overlap = tconv.overlap();
-  TOVU_ASSIGN(ModuleState * module,
-              module_state(state, tconv.name, "partial", {x.dim(0), tconv.out_channels, overlap}));
+  TOVU_TRY(module_state(state, tconv.name, "partial", {x.dim(0), tconv.out_channels, overlap}));
   TOVU_ASSIGN(Tensor y, transposed_conv(tconv, x));
   if (overlap == 0) return y;
-  const size_t length = y.dim(2);
-  TOVU_ASSIGN(Tensor head, tensor::narrow(y, 2, 0, overlap));
-  if (std::optional<Tensor> partial = take_state_tensor(*module, "partial")) {
-    if (partial->shape() != head.shape()) {
-      return tensor::tensor_error("partial state {} does not fit output {}",
-                                  tensor::format_shape(partial->shape()),
-                                  tensor::format_shape(y.shape()));
-    }
-    TOVU_ASSIGN(const Tensor sum, tensor::add(head, *partial));
-    TOVU_TRY(tensor::copy_into(head, sum));
-  }
-  TOVU_ASSIGN(Tensor tail, tensor::narrow(y, 2, length - overlap, overlap));
-  if (tconv.bias) {
-    TOVU_ASSIGN(const Tensor column, tensor::reshape(*tconv.bias, {tconv.bias->dim(0), 1}));
-    TOVU_ASSIGN(tail, tensor::sub(tail, column));
-  }
-  insert_state_tensor(*module, "partial", std::move(tail));
-  return tensor::narrow(y, 2, 0, length - overlap);
+  TOVU_TRY(carry_overlap(tconv, y, state));
+  return tensor::narrow(y, 2, 0, y.dim(2) - overlap);
 }
 
 }  // namespace tovu::tts::model

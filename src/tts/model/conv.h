@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ class StreamLayer {
   // within the caller's run, 0 for the first.
   virtual tensor::TensorResult<tensor::Tensor> forward(const tensor::Tensor& x, ModelState& state,
                                                        uint64_t step) const = 0;
+  // The same step for several lines at once: item i of x [L, C, T] is line
+  // i's, with its own state and step, and item i of the result is what
+  // forward gives line i alone. Here one line after the other.
+  virtual tensor::TensorResult<tensor::Tensor> forward_lines(const tensor::Tensor& x,
+                                                             std::span<ModelState* const> states,
+                                                             std::span<const uint64_t> steps) const;
   // A layer of the same kind sharing every tensor, with copies of its texts.
   virtual std::unique_ptr<StreamLayer> clone_layer() const = 0;
   // A convolution's weight and bias (the encoder's reference-voice path reads
@@ -70,6 +77,10 @@ struct StreamConv1d final : StreamLayer {
 
   tensor::TensorResult<tensor::Tensor> forward(const tensor::Tensor& x, ModelState& state,
                                                uint64_t step) const override;
+  // One product over every line's steps, each weight read once.
+  tensor::TensorResult<tensor::Tensor> forward_lines(
+      const tensor::Tensor& x, std::span<ModelState* const> states,
+      std::span<const uint64_t> steps) const override;
   std::unique_ptr<StreamLayer> clone_layer() const override;
   const tensor::Tensor* weight_tensor() const override { return &weight; }
   const tensor::Tensor* bias_tensor() const override { return bias ? &*bias : nullptr; }
@@ -95,6 +106,10 @@ struct StreamConvTr1d final : StreamLayer {
 
   tensor::TensorResult<tensor::Tensor> forward(const tensor::Tensor& x, ModelState& state,
                                                uint64_t step) const override;
+  // One product over every line's steps, each weight read once.
+  tensor::TensorResult<tensor::Tensor> forward_lines(
+      const tensor::Tensor& x, std::span<ModelState* const> states,
+      std::span<const uint64_t> steps) const override;
   std::unique_ptr<StreamLayer> clone_layer() const override;
   const tensor::Tensor* weight_tensor() const override { return &weight; }
   const tensor::Tensor* bias_tensor() const override { return bias ? &*bias : nullptr; }
@@ -104,6 +119,9 @@ struct StreamConvTr1d final : StreamLayer {
 struct EluLayer final : StreamLayer {
   tensor::TensorResult<tensor::Tensor> forward(const tensor::Tensor& x, ModelState& state,
                                                uint64_t step) const override;
+  tensor::TensorResult<tensor::Tensor> forward_lines(
+      const tensor::Tensor& x, std::span<ModelState* const> states,
+      std::span<const uint64_t> steps) const override;
   std::unique_ptr<StreamLayer> clone_layer() const override;
 };
 

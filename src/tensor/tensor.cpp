@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/huge_pages.h"
 #include "tensor/half.h"
 #include "tensor/strided.h"
 
@@ -12,6 +13,8 @@ namespace tovu::tensor {
 namespace {
 
 constexpr size_t kAlignment = 64;
+// Tensors from this size on hold at least one whole huge page.
+constexpr size_t kHugePageBytes = size_t{4} << 20;
 
 template <size_t Size>
 void copy_run(const std::byte* src, size_t src_step, std::byte* dst, size_t dst_step, size_t n) {
@@ -108,6 +111,8 @@ TensorResult<Tensor> Tensor::uninitialized(DType dtype, Shape shape) {
     return tensor_error("cannot allocate {} bytes for a {} tensor of shape {}", *count * size,
                         dtype_name(dtype), format_shape(shape));
   }
+  // Large tensors are mostly weights, streamed from memory on every step.
+  if (bytes >= kHugePageBytes) platform::advise_huge_pages(p, bytes);
   Tensor t;
   t.data_ =
       std::shared_ptr<std::byte>(static_cast<std::byte*>(p), [](std::byte* b) { std::free(b); });

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/text.h"
+#include "platform/huge_pages.h"
 
 namespace tovu::tts {
 namespace {
@@ -19,6 +20,9 @@ Result<std::string, int> read_whole_file(const std::filesystem::path& path) {
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     content.reserve(static_cast<size_t>(info.st_size));
+    // The weights are read from memory on every frame; in huge pages they
+    // stream faster (fewer page walks, and the prefetcher runs on past 4 KiB).
+    platform::advise_huge_pages(content.data(), content.capacity());
   }
   char buffer[1 << 16];
   for (;;) {

@@ -95,14 +95,18 @@ tensor::TensorStatus check_steps(const StreamConv1d& conv, const Tensor& x) {
   return {};
 }
 
+// A line's module state of the transposed convolution, made with a zero
+// carried-over tail on its first step.
+TensorResult<ModuleState*> overlap_state(const StreamConvTr1d& tconv, ModelState& state) {
+  return module_state(state, tconv.name, "partial", {1, tconv.out_channels, tconv.overlap()});
+}
+
 // Adds the tail carried over from a line's previous step to the first steps
 // of its full output y [1, C, T] and keeps y's own tail (without bias) for
 // the next step.
 tensor::TensorStatus carry_overlap(const StreamConvTr1d& tconv, const Tensor& y,
-                                   ModelState& state) {
+                                   ModuleState* module) {
   const size_t overlap = tconv.overlap();
-  TOVU_ASSIGN(ModuleState * module,
-              module_state(state, tconv.name, "partial", {y.dim(0), tconv.out_channels, overlap}));
   const size_t length = y.dim(2);
   TOVU_ASSIGN(Tensor head, tensor::narrow(y, 2, 0, overlap));
   if (std::optional<Tensor> partial = take_state_tensor(*module, "partial")) {
@@ -197,11 +201,15 @@ TensorResult<Tensor> StreamConvTr1d::forward_lines(const Tensor& x,
                                                    std::span<ModelState* const> states,
                                                    std::span<const uint64_t>) const {
   TOVU_TRY(tensor::expect_rank(x, 3, "streaming conv_transpose1d"));
+  std::vector<ModuleState*> modules(states.size());
+  for (size_t i = 0; i < states.size(); ++i) {
+    TOVU_ASSIGN(modules[i], overlap_state(*this, *states[i]));
+  }
   TOVU_ASSIGN(const Tensor y, transposed_conv(*this, x));
   if (overlap() == 0) return y;
   for (size_t i = 0; i < states.size(); ++i) {
     TOVU_ASSIGN(const Tensor own, tensor::narrow(y, 0, i, 1));
-    TOVU_TRY(carry_overlap(*this, own, *states[i]));
+    TOVU_TRY(carry_overlap(*this, own, modules[i]));
   }
   return tensor::narrow(y, 2, 0, y.dim(2) - overlap());
 }
@@ -309,12 +317,12 @@ TensorResult<Tensor> streaming_conv1d_forward(const StreamConv1d& conv, const Te
 TensorResult<Tensor> streaming_convtr1d_forward(const StreamConvTr1d& tconv, const Tensor& x,
                                                 ModelState& state) {
   TOVU_TRY(tensor::expect_rank(x, 3, "streaming conv_transpose1d"));
-  const size_t overlap = tconv.overlap();
-  TOVU_TRY(module_state(state, tconv.name, "partial", {x.dim(0), tconv.out_channels, overlap}));
+  TOVU_ASSIGN(ModuleState * module, module_state(state, tconv.name, "partial",
+                                                 {x.dim(0), tconv.out_channels, tconv.overlap()}));
   TOVU_ASSIGN(Tensor y, transposed_conv(tconv, x));
-  if (overlap == 0) return y;
-  TOVU_TRY(carry_overlap(tconv, y, state));
-  return tensor::narrow(y, 2, 0, y.dim(2) - overlap);
+  if (tconv.overlap() == 0) return y;
+  TOVU_TRY(carry_overlap(tconv, y, module));
+  return tensor::narrow(y, 2, 0, y.dim(2) - tconv.overlap());
 }
 
 }  // namespace tovu::tts::model

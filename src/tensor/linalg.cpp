@@ -39,6 +39,9 @@ constexpr size_t kPieceLanes = 32;
 class alignas(64) RowShare {
  public:
   void set(uint64_t begin, uint64_t end) { range_.store(end << 32 | begin); }
+  // Whether a thread has taken the share as its own.
+  void start() { started_.store(true, std::memory_order_relaxed); }
+  bool started() const { return started_.load(std::memory_order_relaxed); }
 
   // Up to `step` rows from the front (from_back false) or from the back.
   bool take(uint64_t step, bool from_back, uint64_t& begin, uint64_t& end) {
@@ -60,6 +63,7 @@ class alignas(64) RowShare {
 
  private:
   std::atomic<uint64_t> range_{0};
+  std::atomic<bool> started_{false};
 };
 
 // Threads read about this many weight bytes between two looks at the shares.
@@ -77,17 +81,23 @@ void run_streaming(const kernels::Matvec& m, size_t rows) {
   }
   // Each thread walks its own even share front to back, so its reads stay one
   // sequential stream the hardware prefetcher follows; one that finishes early
-  // takes steps from the back of the others' shares. Many small chunks handed
-  // out in turn measured slower: every chunk restarts a stream.
+  // takes steps from the back of the shares whose owners are at work. Many
+  // small chunks handed out in turn measured slower: every chunk restarts a
+  // stream. A share nobody has taken yet is left whole: when the other threads
+  // are busy elsewhere (the two halves of a frame), the caller takes it next
+  // and walks it front to back too, instead of backwards a step at a time
+  // (a frame's halves side by side 5-8% faster).
   std::array<RowShare, kMaxShares> shares;
   for (size_t t = 0; t < threads; ++t) shares[t].set(rows * t / threads, rows * (t + 1) / threads);
   const size_t row_bytes = m.k * dtype_size(m.w_dtype);
   const uint64_t step = std::max<size_t>(1, kStepBytes / row_bytes);
   parallel_for(threads, [&](size_t t) {
     uint64_t begin, end;
+    shares[t].start();
     while (shares[t].take(step, false, begin, end)) kernel(m, begin, end);
     for (size_t i = 1; i < threads; ++i) {
       RowShare& other = shares[(t + i) % threads];
+      if (!other.started()) continue;
       while (other.take(step, true, begin, end)) kernel(m, begin, end);
     }
   });

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <thread>
 
 #include "tensor/half.h"
 #include "tensor/kernels.h"
@@ -138,6 +140,34 @@ TEST(Linear, RowsHaveTheirOwnBitsWhateverSharesTheCall) {
             << " column " << i % c.n;
       }
     }
+  }
+  set_thread_count(before);
+}
+
+// A streamed product called while every other thread is busy with something
+// else (as the flow step is beside the codec's) is left to its caller, which
+// must take every share of it.
+TEST(Linear, AProductWhoseHelpersAreBusyFillsEveryRow) {
+  const size_t before = thread_count();
+  const Tensor x = random_tensor({2, 1024}, 60);
+  const Tensor w = must(to_dtype(random_tensor({300, 1024}, 61), DType::BF16));
+  set_thread_count(1);
+  const Tensor alone = must(linear(x, w));
+  set_thread_count(3);
+  std::atomic<bool> done{false};
+  Tensor busy;
+  parallel_for(3, [&](size_t i) {
+    if (i == 0) {
+      busy = must(linear(x, w));
+      done = true;
+    }
+    while (!done) std::this_thread::yield();
+  });
+  ASSERT_EQ(busy.shape(), alone.shape());
+  for (size_t i = 0; i < alone.numel(); ++i) {
+    ASSERT_EQ(std::bit_cast<uint32_t>(busy.data<float>()[i]),
+              std::bit_cast<uint32_t>(alone.data<float>()[i]))
+        << "element " << i;
   }
   set_thread_count(before);
 }

@@ -74,11 +74,15 @@ typename L::Block load_weights_part(const Stored<D>* p, size_t count) {
 // Elements [begin, end) of the rows. A span short of the rows' end leaves the
 // tile's partial sums in `saved` (input j's with row r at saved + (j * ld +
 // r) * 32) and one after the rows' start picks them up there, so that the
-// sums go on in the same order as over the whole rows.
+// sums go on in the same order as over the whole rows. At each step of 32
+// elements the tile asks for the next `ahead_lines` cache lines from address
+// `ahead` on (none when it is 0): the rows of the next chunk.
 struct Span {
   size_t begin, end;
   float* saved;
   size_t ld;
+  uintptr_t ahead = 0;
+  size_t ahead_lines = 0;
 };
 
 // The products of weight rows [w0, w0 + Rows) with inputs [x0, x0 +
@@ -116,6 +120,13 @@ void tile(const Matvec& m, size_t w0, size_t x0, const Span& s) {
   };
   size_t i = s.begin;
   for (; i + 32 <= k; i += 32) {
+    if constexpr (!Stream) {
+      // Addresses, never read: past the weights' end they ask for nothing used.
+      const uintptr_t line = s.ahead + (i - s.begin) / 32 * s.ahead_lines * 64;
+      for (size_t q = 0; s.ahead && q < s.ahead_lines; ++q) {
+        __builtin_prefetch(reinterpret_cast<const void*>(line + q * 64), 0, 3);
+      }
+    }
     if constexpr (Stream) {
       // An address, never read: past the weights' end it asks for nothing used.
       const uintptr_t ahead = reinterpret_cast<uintptr_t>(w[0] + i) + kStreamAheadBytes;
@@ -174,10 +185,10 @@ struct Tiles {
 // tiles' first pass, four interleaved rows at a time, is slow to bring them:
 // 20 inputs by rows of 1024 ran at about 125 GFLOP/s on one thread with the
 // weights in memory and 175 with them in the second-level cache; read ahead
-// like this, at 134 (a chunk's text 3-7% faster on two threads). Asking for
-// the lines with prefetch instructions (all at once, or spread over the
-// passes over the chunk before) or a first pass that streams one row at a
-// time gained less or nothing.
+// like this, at 134 (a chunk's text 3-7% faster on two threads). A first pass
+// that streams one row at a time gained nothing. Of dense rows only a piece's
+// first chunk is read so: the tiles over a chunk ask for the next one's lines
+// as they go (product below).
 template <DType D>
 void read_rows_ahead(const Matvec& m, size_t begin, size_t end) {
   const auto* base = static_cast<const unsigned char*>(m.w);
@@ -210,15 +221,37 @@ void product(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin, size
   // in the first-level cache while every row reads it.
   const size_t span = Stream || m.k <= kSpanElements ? m.k : kSpanElements;
   alignas(64) float saved[Stream ? 1 : L::kTileInputs * kSpanChunkRows * 32];
+  // Dense rows make each chunk one run of memory. The tiles over a chunk then
+  // ask for the next chunk's lines, spread evenly over their steps, so that
+  // the next chunk arrives while they compute instead of being read on its
+  // own after them (a chunk's text 1-8% faster on two threads, 5-6% on one).
+  // Whole chunks asked for at once, or a few dozen lines before each tile,
+  // stalled on the outstanding misses instead.
+  const bool ask_ahead = read_ahead && m.ld == m.k;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(m.w);
+  const size_t passes = (x_end - x_begin + T::kInputs - 1) / T::kInputs;
   for (size_t c = w_begin; c < w_end; c += chunk) {
     const size_t c_end = std::min(w_end, c + chunk);
-    if (read_ahead) read_rows_ahead<D>(m, c, c_end);
+    if (read_ahead && (!ask_ahead || c == w_begin)) read_rows_ahead<D>(m, c, c_end);
+    // The next chunk's bytes [ahead, ahead_end), and the lines each step of
+    // 32 elements asks for so that this chunk's passes cover them.
+    size_t ahead = c_end * row_bytes;
+    const size_t ahead_end = ask_ahead ? std::min(w_end, c_end + chunk) * row_bytes : ahead;
+    const size_t steps =
+        std::max<size_t>(passes * ((c_end - c + T::kRows - 1) / T::kRows) * (m.k / 32), 1);
+    const size_t lines_per_step = (ahead_end - ahead + 64 * steps - 1) / (64 * steps);
     for (size_t x = x_begin; x < x_end; x += T::kInputs) {
       const size_t inputs = std::min(T::kInputs, x_end - x);
       const TileFn full = T::of(inputs, T::kRows);
       for (size_t i = 0;; i += span) {
         auto at = [&](size_t w) {
-          return Span{i, std::min(m.k, i + span), saved + (w - c) * 32, c_end - c};
+          Span s{i, std::min(m.k, i + span), saved + (w - c) * 32, c_end - c};
+          if (ahead < ahead_end) {
+            s.ahead = base + ahead;
+            s.ahead_lines = lines_per_step;
+            ahead += (s.end - s.begin) / 32 * lines_per_step * 64;
+          }
+          return s;
         };
         size_t w = c;
         for (; w + T::kRows <= c_end; w += T::kRows) full(m, w, x, at(w));

@@ -226,8 +226,9 @@ void product(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin, size
   // the next chunk arrives while they compute instead of being read on its
   // own after them (a chunk's text 1-8% faster on two threads, 5-6% on one).
   // Whole chunks asked for at once, or a few dozen lines before each tile,
-  // stalled on the outstanding misses instead.
-  const bool ask_ahead = read_ahead && m.ld == m.k;
+  // stalled on the outstanding misses instead. Rows shorter than a step give
+  // the tiles no step to ask in.
+  const bool ask_ahead = read_ahead && m.ld == m.k && m.k >= 32;
   const uintptr_t base = reinterpret_cast<uintptr_t>(m.w);
   const size_t passes = (x_end - x_begin + T::kInputs - 1) / T::kInputs;
   for (size_t c = w_begin; c < w_end; c += chunk) {

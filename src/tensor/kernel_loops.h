@@ -230,6 +230,19 @@ void product(const Matvec& m, size_t w_begin, size_t w_end, size_t x_begin, size
   // the tiles no step to ask in.
   const bool ask_ahead = read_ahead && m.ld == m.k && m.k >= 32;
   const uintptr_t base = reinterpret_cast<uintptr_t>(m.w);
+  if (Stream && m.ld == m.k) {
+    // The tiles ask for the lines kStreamAheadBytes ahead of those they read.
+    // A call's first lines are asked for at once, before them, instead of
+    // being left to the hardware prefetcher; each call starts there (a
+    // product, each step of a share of one, each head's keys). Products alone
+    // on two threads 1-4% faster, a deep model's frame 2%, alternated in one
+    // process.
+    const uintptr_t first = base + w_begin * row_bytes;
+    const size_t bytes = std::min(kStreamAheadBytes, (w_end - w_begin) * row_bytes);
+    for (size_t b = 0; b < bytes; b += 64) {
+      __builtin_prefetch(reinterpret_cast<const void*>(first + b), 0, 0);
+    }
+  }
   const size_t passes = (x_end - x_begin + T::kInputs - 1) / T::kInputs;
   for (size_t c = w_begin; c < w_end; c += chunk) {
     const size_t c_end = std::min(w_end, c + chunk);

@@ -55,7 +55,7 @@ auto must(R&& r) {
     }
     std::exit(1);
   }
-  return std::forward<R>(r).value();
+  if constexpr (requires { std::forward<R>(r).value(); }) return std::forward<R>(r).value();
 }
 
 double ms_since(Clock::time_point start) {
@@ -140,9 +140,9 @@ void run(TestModelSize size, const char* name, DType dtype) {
       must(tovu::tensor::affine(must(tovu::tensor::zeros({1, kPrompt, model.d_model})), 1.0, 0.1));
   const Tensor text =
       must(tovu::tensor::affine(must(tovu::tensor::zeros({1, kText, model.d_model})), 1.0, 0.2));
-  must(streaming_transformer_forward(model.flow_lm.transformer, voice, ready.flow_state));
+  must(fill_transformer_caches(model.flow_lm.transformer, voice, ready.flow_state));
   const ModelState voice_state = ready.flow_state;
-  must(streaming_transformer_forward(model.flow_lm.transformer, text, ready.flow_state));
+  must(fill_transformer_caches(model.flow_lm.transformer, text, ready.flow_state));
   for (size_t k = 0; k < kWarmFrames; ++k) must(tovu::tts::next_frame(ready));
   // Every flow-LM weight is one multiply-add for the one new position; the
   // codec's layers give several steps each.
@@ -170,7 +170,7 @@ void run(TestModelSize size, const char* name, DType dtype) {
       const double cb = tovu::bench::stream_weights_seconds(parts.codec) * 1e3;
       ModelState chunk = voice_state;
       auto start = Clock::now();
-      must(streaming_transformer_forward(model.flow_lm.transformer, text, chunk));
+      must(fill_transformer_caches(model.flow_lm.transformer, text, chunk));
       const double text_ms = ms_since(start);
       // Each round continues from the same prepared generator.
       FrameGenerator whole = continuing(ready), halves = continuing(ready);

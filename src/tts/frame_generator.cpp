@@ -62,8 +62,11 @@ Result<FrameGenerator> prepare_chunk(const model::TTSModel& model, const std::st
   const std::string prepared = prepare_text(chunk);
   TOVU_ASSIGN(const Tensor ids, encode_tokens(model, prepared));
   TOVU_ASSIGN(const Tensor text, embed_text_tokens(model.conditioner, ids));
-  TOVU_TRY(wrap_tensor_result(
-      model::streaming_transformer_forward(model.flow_lm.transformer, text, g.flow_state)));
+  if (tensor::TensorStatus filled =
+          model::fill_transformer_caches(model.flow_lm.transformer, text, g.flow_state);
+      !filled) {
+    return tensor::wrap_tensor_error(std::move(filled).error());
+  }
   g.max_frames = kFramesPerWord * count_words(prepared) + kExtraFrames;
   g.frames_after_eos =
       count_words(chunk) < kShortChunkWords ? kShortChunkFramesAfterEos : kFramesAfterEos;
@@ -186,8 +189,11 @@ Status<> run_conditioning_pass(const model::TTSModel& model, const Tensor& condi
               wrap_tensor_result(tensor::zeros({1, 0}, tensor::DType::I64)));
   TOVU_ASSIGN(const Tensor no_text, embed_text_tokens(model.conditioner, no_tokens));
   TOVU_ASSIGN(const Tensor x, wrap_tensor_result(tensor::cat({conditioning, no_text}, 1)));
-  TOVU_TRY(wrap_tensor_result(
-      model::streaming_transformer_forward(model.flow_lm.transformer, x, state)));
+  if (tensor::TensorStatus filled =
+          model::fill_transformer_caches(model.flow_lm.transformer, x, state);
+      !filled) {
+    return tensor::wrap_tensor_error(std::move(filled).error());
+  }
   const auto length = static_cast<int64_t>(conditioning.dim(1));
   for (auto& [path, module] : state) {
     auto offset = module.find("offset");

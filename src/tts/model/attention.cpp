@@ -57,14 +57,15 @@ struct Caches {
 };
 
 struct Step {
-  const Tensor& q;  // [B, H, T, D], rotated
+  const Tensor* q;  // [B, H, T, D], rotated; none when nobody reads the output
   const Tensor& k;  // [B, H, T, D], rotated
   const Tensor& v;  // [B, H, T, D]
   double scale;
 };
 
 // Grows the caches to a power of two when the new steps do not fit, writes
-// them after the valid slots, and attends over every valid slot.
+// them after the valid slots, and attends over every valid slot (given
+// queries).
 tensor::TensorResult<Tensor> append_mode(Caches& caches, uint64_t& l, const Step& s) {
   const size_t steps = s.k.dim(2);
   size_t capacity = caches.k.dim(2);
@@ -90,15 +91,16 @@ tensor::TensorResult<Tensor> append_mode(Caches& caches, uint64_t& l, const Step
   }
   TOVU_TRY(write_slots(caches.k, valid, s.k, 0, steps));
   TOVU_TRY(write_slots(caches.v, valid, s.v, 0, steps));
+  l = need;
+  if (!s.q) return Tensor{};
   TOVU_ASSIGN(Tensor keys, tensor::narrow(caches.k, 2, 0, need));
   TOVU_ASSIGN(Tensor values, tensor::narrow(caches.v, 2, 0, need));
-  TOVU_ASSIGN(Tensor out, scaled_dot_product_attention(s.q, keys, values, s.scale, std::nullopt));
-  l = need;
-  return out;
+  return scaled_dot_product_attention(*s.q, keys, values, s.scale, std::nullopt);
 }
 
-// Attends over the cached window and the new steps, then writes the new steps
-// into the circular buffer, dropping the oldest entries beyond the context.
+// Attends over the cached window and the new steps (given queries), then
+// writes the new steps into the circular buffer, dropping the oldest entries
+// beyond the context.
 tensor::TensorResult<Tensor> circular_mode(Caches& caches, uint64_t& l, uint64_t& head,
                                            size_t context, const Step& s) {
   const size_t steps = s.k.dim(2);
@@ -117,16 +119,18 @@ tensor::TensorResult<Tensor> circular_mode(Caches& caches, uint64_t& l, uint64_t
     valid = std::min(valid, context);
     first = 0;
   }
-  TOVU_ASSIGN(std::vector<Tensor> key_pieces, read_circular_window(caches.k, first, valid));
-  TOVU_ASSIGN(std::vector<Tensor> value_pieces, read_circular_window(caches.v, first, valid));
-  key_pieces.push_back(s.k);
-  value_pieces.push_back(s.v);
   Tensor out;
-  if (key_pieces.size() == 1) {
-    TOVU_ASSIGN(out, scaled_dot_product_attention(s.q, s.k, s.v, s.scale, context));
-  } else {
-    TOVU_ASSIGN(
-        out, scaled_dot_product_attention_pieces(s.q, key_pieces, value_pieces, s.scale, context));
+  if (s.q) {
+    TOVU_ASSIGN(std::vector<Tensor> key_pieces, read_circular_window(caches.k, first, valid));
+    TOVU_ASSIGN(std::vector<Tensor> value_pieces, read_circular_window(caches.v, first, valid));
+    key_pieces.push_back(s.k);
+    value_pieces.push_back(s.v);
+    if (key_pieces.size() == 1) {
+      TOVU_ASSIGN(out, scaled_dot_product_attention(*s.q, s.k, s.v, s.scale, context));
+    } else {
+      TOVU_ASSIGN(out, scaled_dot_product_attention_pieces(*s.q, key_pieces, value_pieces, s.scale,
+                                                           context));
+    }
   }
   // The kernel has read the window's views; only now may their slots change.
   if (steps >= context) {
@@ -153,6 +157,69 @@ tensor::TensorResult<Tensor> circular_mode(Caches& caches, uint64_t& l, uint64_t
   }
   head = first;
   l = valid + steps;
+  return out;
+}
+
+// Rotates the new steps, stores their keys and values in the layer's caches
+// and advances its counters; with queries [B, T, H, D] also attends, giving
+// [B, H, T, D].
+tensor::TensorResult<Tensor> step_caches(const StreamingAttention& attn, const Tensor* q_raw,
+                                         const Tensor& k_raw, const Tensor& v_raw,
+                                         ModelState& state, uint64_t start,
+                                         uint64_t default_length) {
+  const size_t batch = k_raw.dim(0), steps = k_raw.dim(1);
+  const size_t heads = attn.num_heads, width = attn.head_dim();
+  const size_t first_slots = attn.context.value_or(kInitialAppendSlots);
+
+  auto found = state.find(attn.name);
+  if (found == state.end()) {
+    ModuleState fresh;
+    TOVU_ASSIGN(Tensor k, empty_cache(batch, heads, first_slots, width));
+    TOVU_ASSIGN(Tensor v, empty_cache(batch, heads, first_slots, width));
+    insert_state_tensor(fresh, "k_buf", std::move(k));
+    insert_state_tensor(fresh, "v_buf", std::move(v));
+    TOVU_TRY(write_attention_counters(fresh, {}));
+    insert_module_state(state, attn.name, std::move(fresh));
+    found = state.find(attn.name);
+  }
+  ModuleState& module = found->second;
+  const AttentionCounters counters = read_attention_counters(module);
+  uint64_t l = module.contains("l") ? counters.l : default_length;
+  uint64_t head = counters.head;
+
+  // Without queries the keys stand in for them: rotating them costs less
+  // than the projection the queries would need.
+  TOVU_ASSIGN(auto rotated, apply_rotary(attn.rotary_freqs, q_raw ? *q_raw : k_raw, k_raw, start));
+  TOVU_ASSIGN(const Tensor k, tensor::transpose(rotated.second, 1, 2));
+  TOVU_ASSIGN(const Tensor v, tensor::transpose(v_raw, 1, 2));
+  std::optional<Tensor> q;
+  if (q_raw) {
+    TOVU_ASSIGN(q, tensor::transpose(rotated.first, 1, 2));
+  }
+
+  std::optional<Tensor> k_buf = take_state_tensor(module, "k_buf");
+  std::optional<Tensor> v_buf = take_state_tensor(module, "v_buf");
+  Caches caches;
+  if (k_buf && v_buf) {
+    caches = {std::move(*k_buf), std::move(*v_buf)};
+    TOVU_TRY(tensor::expect_rank(caches.k, 4, "attention cache"));
+    TOVU_TRY(tensor::expect_rank(caches.v, 4, "attention cache"));
+  } else {
+    TOVU_ASSIGN(caches.k, empty_cache(batch, heads, first_slots, width));
+    TOVU_ASSIGN(caches.v, empty_cache(batch, heads, first_slots, width));
+  }
+
+  const Step s{q ? &*q : nullptr, k, v, 1.0 / std::sqrt(static_cast<double>(width))};
+  Tensor out;
+  if (attn.context) {
+    TOVU_ASSIGN(out, circular_mode(caches, l, head, *attn.context, s));
+  } else {
+    TOVU_ASSIGN(out, append_mode(caches, l, s));
+    head = 0;
+  }
+  insert_state_tensor(module, "k_buf", std::move(caches.k));
+  insert_state_tensor(module, "v_buf", std::move(caches.v));
+  TOVU_TRY(write_attention_counters(module, {start + steps, l, head}));
   return out;
 }
 
@@ -183,63 +250,37 @@ tensor::TensorResult<Tensor> streaming_attention_forward(const StreamingAttentio
   return linear_forward(attn.out_proj, merged);
 }
 
+tensor::TensorStatus store_keys_values(const StreamingAttention& attn, const Tensor& x,
+                                       ModelState& state, uint64_t start, uint64_t default_length) {
+  TOVU_TRY(tensor::expect_rank(x, 3, "attention"));
+  const size_t batch = x.dim(0), steps = x.dim(1), embed = attn.embed_dim;
+  // The rows after the queries' project the keys and values.
+  Linear kv_proj{};
+  TOVU_ASSIGN(kv_proj.weight, tensor::narrow(attn.in_proj.weight, 0, embed, 2 * embed));
+  if (attn.in_proj.bias) {
+    TOVU_ASSIGN(kv_proj.bias, tensor::narrow(*attn.in_proj.bias, 0, embed, 2 * embed));
+  }
+  TOVU_ASSIGN(const Tensor projected, linear_forward(kv_proj, x));
+  TOVU_ASSIGN(const Tensor kv,
+              tensor::reshape(projected, {batch, steps, 2, attn.num_heads, attn.head_dim()}));
+  TOVU_ASSIGN(const Tensor k_raw, tensor::select(kv, 2, 0));
+  TOVU_ASSIGN(const Tensor v_raw, tensor::select(kv, 2, 1));
+  TOVU_TRY(step_caches(attn, nullptr, k_raw, v_raw, state, start, default_length));
+  return {};
+}
+
 tensor::TensorResult<Tensor> attend_projected(const StreamingAttention& attn,
                                               const Tensor& projected, ModelState& state,
                                               uint64_t start, uint64_t default_length) {
   TOVU_TRY(tensor::expect_rank(projected, 3, "attention"));
   const size_t batch = projected.dim(0), steps = projected.dim(1);
-  const size_t heads = attn.num_heads, width = attn.head_dim();
-  const size_t first_slots = attn.context.value_or(kInitialAppendSlots);
-
-  auto found = state.find(attn.name);
-  if (found == state.end()) {
-    ModuleState fresh;
-    TOVU_ASSIGN(Tensor k, empty_cache(batch, heads, first_slots, width));
-    TOVU_ASSIGN(Tensor v, empty_cache(batch, heads, first_slots, width));
-    insert_state_tensor(fresh, "k_buf", std::move(k));
-    insert_state_tensor(fresh, "v_buf", std::move(v));
-    TOVU_TRY(write_attention_counters(fresh, {}));
-    insert_module_state(state, attn.name, std::move(fresh));
-    found = state.find(attn.name);
-  }
-  ModuleState& module = found->second;
-  const AttentionCounters counters = read_attention_counters(module);
-  uint64_t l = module.contains("l") ? counters.l : default_length;
-  uint64_t head = counters.head;
-
-  TOVU_ASSIGN(const Tensor qkv, tensor::reshape(projected, {batch, steps, 3, heads, width}));
-  TOVU_ASSIGN(Tensor q_raw, tensor::select(qkv, 2, 0));
-  TOVU_ASSIGN(Tensor k_raw, tensor::select(qkv, 2, 1));
-  TOVU_ASSIGN(Tensor v_raw, tensor::select(qkv, 2, 2));
-  TOVU_ASSIGN(auto rotated, apply_rotary(attn.rotary_freqs, q_raw, k_raw, start));
-  TOVU_ASSIGN(const Tensor q, tensor::transpose(rotated.first, 1, 2));
-  TOVU_ASSIGN(const Tensor k, tensor::transpose(rotated.second, 1, 2));
-  TOVU_ASSIGN(const Tensor v, tensor::transpose(v_raw, 1, 2));
-
-  std::optional<Tensor> k_buf = take_state_tensor(module, "k_buf");
-  std::optional<Tensor> v_buf = take_state_tensor(module, "v_buf");
-  Caches caches;
-  if (k_buf && v_buf) {
-    caches = {std::move(*k_buf), std::move(*v_buf)};
-    TOVU_TRY(tensor::expect_rank(caches.k, 4, "attention cache"));
-    TOVU_TRY(tensor::expect_rank(caches.v, 4, "attention cache"));
-  } else {
-    TOVU_ASSIGN(caches.k, empty_cache(batch, heads, first_slots, width));
-    TOVU_ASSIGN(caches.v, empty_cache(batch, heads, first_slots, width));
-  }
-
-  const Step s{q, k, v, 1.0 / std::sqrt(static_cast<double>(width))};
-  Tensor out;
-  if (attn.context) {
-    TOVU_ASSIGN(out, circular_mode(caches, l, head, *attn.context, s));
-  } else {
-    TOVU_ASSIGN(out, append_mode(caches, l, s));
-    head = 0;
-  }
-  insert_state_tensor(module, "k_buf", std::move(caches.k));
-  insert_state_tensor(module, "v_buf", std::move(caches.v));
-  TOVU_TRY(write_attention_counters(module, {start + steps, l, head}));
-
+  TOVU_ASSIGN(const Tensor qkv,
+              tensor::reshape(projected, {batch, steps, 3, attn.num_heads, attn.head_dim()}));
+  TOVU_ASSIGN(const Tensor q_raw, tensor::select(qkv, 2, 0));
+  TOVU_ASSIGN(const Tensor k_raw, tensor::select(qkv, 2, 1));
+  TOVU_ASSIGN(const Tensor v_raw, tensor::select(qkv, 2, 2));
+  TOVU_ASSIGN(const Tensor out,
+              step_caches(attn, &q_raw, k_raw, v_raw, state, start, default_length));
   TOVU_ASSIGN(const Tensor merged, tensor::transpose(out, 1, 2));
   return tensor::reshape(merged, {batch, steps, attn.embed_dim});
 }

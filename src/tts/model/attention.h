@@ -41,6 +41,12 @@ tensor::TensorResult<tensor::Tensor> streaming_attention_forward(const Streaming
                                                                  ModelState& state, uint64_t start,
                                                                  uint64_t default_length);
 
+// The state change of streaming_attention_forward alone, for a call whose
+// output nobody reads: projects only the keys and values and attends to
+// nothing. The caches and counters come out as that call leaves them.
+tensor::TensorStatus store_keys_values(const StreamingAttention& attn, const tensor::Tensor& x,
+                                       ModelState& state, uint64_t start, uint64_t default_length);
+
 // The attention between the two projections: `projected` [B, T, 3E] is
 // in_proj's output for x, the result [B, T, E] goes to out_proj; the state
 // changes as in streaming_attention_forward.

@@ -40,6 +40,33 @@ tensor::TensorResult<StreamingTransformerLayer> build_layer(
   return layer;
 }
 
+// Every layer of a call starts at the first layer's counters.
+AttentionCounters first_layer_counters(const StreamingTransformer& transformer,
+                                       const ModelState& state) {
+  auto layer0 = state.find(fmt::format("{}.layers.0.self_attn", transformer.name));
+  return layer0 == state.end() ? AttentionCounters{} : read_attention_counters(layer0->second);
+}
+
+tensor::TensorResult<tensor::Tensor> layer_forward(const StreamingTransformerLayer& layer,
+                                                   const tensor::Tensor& x, ModelState& state,
+                                                   const AttentionCounters& first) {
+  TOVU_ASSIGN(tensor::Tensor normed, layer_norm_forward(layer.norm1, x));
+  TOVU_ASSIGN(tensor::Tensor a,
+              streaming_attention_forward(layer.self_attn, normed, state, first.pos, first.l));
+  if (layer.layer_scale_1) {
+    TOVU_ASSIGN(a, layer_scale_forward(*layer.layer_scale_1, a));
+  }
+  TOVU_ASSIGN(tensor::Tensor h, tensor::add(x, a));
+  TOVU_ASSIGN(normed, layer_norm_forward(layer.norm2, h));
+  TOVU_ASSIGN(tensor::Tensor f, linear_forward(layer.linear1, normed));
+  TOVU_ASSIGN(f, tensor::gelu_tanh(f));
+  TOVU_ASSIGN(f, linear_forward(layer.linear2, f));
+  if (layer.layer_scale_2) {
+    TOVU_ASSIGN(f, layer_scale_forward(*layer.layer_scale_2, f));
+  }
+  return tensor::add(h, f);
+}
+
 }  // namespace
 
 tensor::TensorResult<StreamingTransformer> build_streaming_transformer(
@@ -68,28 +95,26 @@ tensor::TensorResult<StreamingTransformer> build_streaming_transformer(
 
 tensor::TensorResult<tensor::Tensor> streaming_transformer_forward(
     const StreamingTransformer& transformer, const tensor::Tensor& x, ModelState& state) {
-  AttentionCounters first;
-  auto layer0 = state.find(fmt::format("{}.layers.0.self_attn", transformer.name));
-  if (layer0 != state.end()) first = read_attention_counters(layer0->second);
+  const AttentionCounters first = first_layer_counters(transformer, state);
   tensor::Tensor h = x;
   for (const StreamingTransformerLayer& layer : transformer.layers) {
-    TOVU_ASSIGN(tensor::Tensor normed, layer_norm_forward(layer.norm1, h));
-    TOVU_ASSIGN(tensor::Tensor a,
-                streaming_attention_forward(layer.self_attn, normed, state, first.pos, first.l));
-    if (layer.layer_scale_1) {
-      TOVU_ASSIGN(a, layer_scale_forward(*layer.layer_scale_1, a));
-    }
-    TOVU_ASSIGN(h, tensor::add(h, a));
-    TOVU_ASSIGN(normed, layer_norm_forward(layer.norm2, h));
-    TOVU_ASSIGN(tensor::Tensor f, linear_forward(layer.linear1, normed));
-    TOVU_ASSIGN(f, tensor::gelu_tanh(f));
-    TOVU_ASSIGN(f, linear_forward(layer.linear2, f));
-    if (layer.layer_scale_2) {
-      TOVU_ASSIGN(f, layer_scale_forward(*layer.layer_scale_2, f));
-    }
-    TOVU_ASSIGN(h, tensor::add(h, f));
+    TOVU_ASSIGN(h, layer_forward(layer, h, state, first));
   }
   return h;
+}
+
+tensor::TensorStatus fill_transformer_caches(const StreamingTransformer& transformer,
+                                             const tensor::Tensor& x, ModelState& state) {
+  if (transformer.layers.empty()) return {};
+  const AttentionCounters first = first_layer_counters(transformer, state);
+  tensor::Tensor h = x;
+  for (size_t i = 0; i + 1 < transformer.layers.size(); ++i) {
+    TOVU_ASSIGN(h, layer_forward(transformer.layers[i], h, state, first));
+  }
+  // Past the last layer's keys and values nothing feeds a cache.
+  const StreamingTransformerLayer& last = transformer.layers.back();
+  TOVU_ASSIGN(const tensor::Tensor normed, layer_norm_forward(last.norm1, h));
+  return store_keys_values(last.self_attn, normed, state, first.pos, first.l);
 }
 
 std::vector<StreamingTransformerLayer> clone_transformer_layers(

@@ -47,6 +47,12 @@ tensor::TensorResult<StreamingTransformer> build_streaming_transformer(
 tensor::TensorResult<tensor::Tensor> streaming_transformer_forward(
     const StreamingTransformer& transformer, const tensor::Tensor& x, ModelState& state);
 
+// The state streaming_transformer_forward leaves, for positions whose output
+// nobody reads (a voice's or a text's, before the first frame): the last
+// layer stops once its keys and values are stored.
+tensor::TensorStatus fill_transformer_caches(const StreamingTransformer& transformer,
+                                             const tensor::Tensor& x, ModelState& state);
+
 // A copy whose tensors are the source's own (no weight bytes copied) and whose
 // texts are copies.
 std::vector<StreamingTransformerLayer> clone_transformer_layers(

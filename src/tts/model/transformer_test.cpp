@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <map>
+#include <vector>
 
 #include "tensor/views.h"
 #include "tts/model/mimi_transformer.h"
@@ -152,6 +155,59 @@ TEST(TransformerForward, StepByStepEqualsAllAtOnce) {
          {std::vector<size_t>{1}, std::vector<size_t>{1, 3, 2, 7, 9, 4, 1, 6}}) {
       EXPECT_LE(relative_gap(run_in_slices(t, x, lengths), whole), 1e-5);
     }
+  }
+}
+
+// Every module's tensors as bytes: a cache's valid slots only (the rest of
+// a grown cache is never written), every counter whole.
+std::map<std::string, std::vector<std::byte>> state_bytes(const ModelState& state) {
+  std::map<std::string, std::vector<std::byte>> out;
+  for (const auto& [path, module] : state) {
+    const uint64_t valid = read_attention_counters(module).l;
+    for (const auto& [name, tensor] : module) {
+      Tensor t = tensor;
+      if (name == "k_buf" || name == "v_buf") {
+        t = must(tensor::narrow(t, 2, 0, std::min<uint64_t>(valid, t.dim(2))));
+      }
+      t = must(tensor::contiguous(t));
+      const std::byte* b = t.bytes();
+      out[path + "/" + name] = {b, b + t.numel() * tensor::dtype_size(t.dtype())};
+    }
+  }
+  return out;
+}
+
+TEST(TransformerForward, FillingTheCachesLeavesTheStateTheForwardLeaves) {
+  const struct {
+    const char* what;
+    std::optional<size_t> context;
+    std::vector<size_t> calls;  // positions per call; the last is filled, not run
+  } cases[] = {
+      {"append caches, the fill growing them past 64 slots", std::nullopt, {50, 20}},
+      {"append caches, a fill into a new state", std::nullopt, {12}},
+      {"circular caches of 8, the fill wrapping", 8, {6, 5}},
+      {"circular caches of 8, a fill longer than the context", 8, {3, 11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StreamingTransformer t =
+        make_transformer({16, 24, 3, c.context.has_value()}, c.context, 21);
+    ModelState run, filled;
+    for (size_t i = 0; i < c.calls.size(); ++i) {
+      const Tensor x = tensor::test::random_tensor({1, c.calls[i], 16}, 22 + i);
+      must(streaming_transformer_forward(t, x, run));
+      if (i + 1 < c.calls.size()) {
+        must(streaming_transformer_forward(t, x, filled));
+      } else {
+        ASSERT_TRUE(fill_transformer_caches(t, x, filled).ok());
+      }
+    }
+    EXPECT_EQ(state_bytes(filled), state_bytes(run));
+    // The next step attends over the same caches to the same bits.
+    const Tensor step = tensor::test::random_tensor({1, 1, 16}, 30);
+    EXPECT_EQ(relative_gap(must(streaming_transformer_forward(t, step, filled)),
+                           must(streaming_transformer_forward(t, step, run))),
+              0.0);
   }
 }
 

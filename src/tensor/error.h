@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/error.h"
@@ -35,11 +36,15 @@ TensorError tensor_error(fmt::format_string<Args...> templ, Args&&... args) {
 // The failure as an Error whose chain is its one message.
 Error wrap_tensor_error(TensorError failure);
 
-// The value, or the failure as an Error.
+// The value (if any), or the failure as an Error.
 template <typename T>
 Result<T> wrap_tensor_result(TensorResult<T> result) {
   if (!result) return wrap_tensor_error(std::move(result).error());
-  return std::move(result).value();
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(result).value();
+  }
 }
 
 }  // namespace tovu::tensor

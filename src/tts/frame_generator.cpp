@@ -55,18 +55,13 @@ Result<FrameGenerator> prepare_chunk(const model::TTSModel& model, const std::st
   // Copies share the voice's tensors; the transformer writes only into
   // slots past the voice's own, and a full cache grows into new storage.
   g.flow_state = voice;
-  if (tensor::TensorStatus owned = own_spare_caches(g.flow_state); !owned) {
-    return tensor::wrap_tensor_error(std::move(owned).error());
-  }
+  TOVU_TRY(wrap_tensor_result(own_spare_caches(g.flow_state)));
   g.codec_state = model::ModelState{};
   const std::string prepared = prepare_text(chunk);
   TOVU_ASSIGN(const Tensor ids, encode_tokens(model, prepared));
   TOVU_ASSIGN(const Tensor text, embed_text_tokens(model.conditioner, ids));
-  if (tensor::TensorStatus filled =
-          model::fill_transformer_caches(model.flow_lm.transformer, text, g.flow_state);
-      !filled) {
-    return tensor::wrap_tensor_error(std::move(filled).error());
-  }
+  TOVU_TRY(wrap_tensor_result(
+      model::fill_transformer_caches(model.flow_lm.transformer, text, g.flow_state)));
   g.max_frames = kFramesPerWord * count_words(prepared) + kExtraFrames;
   g.frames_after_eos =
       count_words(chunk) < kShortChunkWords ? kShortChunkFramesAfterEos : kFramesAfterEos;
@@ -189,11 +184,7 @@ Status<> run_conditioning_pass(const model::TTSModel& model, const Tensor& condi
               wrap_tensor_result(tensor::zeros({1, 0}, tensor::DType::I64)));
   TOVU_ASSIGN(const Tensor no_text, embed_text_tokens(model.conditioner, no_tokens));
   TOVU_ASSIGN(const Tensor x, wrap_tensor_result(tensor::cat({conditioning, no_text}, 1)));
-  if (tensor::TensorStatus filled =
-          model::fill_transformer_caches(model.flow_lm.transformer, x, state);
-      !filled) {
-    return tensor::wrap_tensor_error(std::move(filled).error());
-  }
+  TOVU_TRY(wrap_tensor_result(model::fill_transformer_caches(model.flow_lm.transformer, x, state)));
   const auto length = static_cast<int64_t>(conditioning.dim(1));
   for (auto& [path, module] : state) {
     auto offset = module.find("offset");
